@@ -1,0 +1,248 @@
+// Real streams from the default scene, from a video file the test writes, and from a pipeline.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framegrab.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StreamCloser {
+    void operator()(framegrab_stream* s) const { framegrab_close_stream(s); }
+};
+struct FrameFreer {
+    void operator()(framegrab_frame* f) const { framegrab_frame_free(f); }
+};
+using StreamPtr = std::unique_ptr<framegrab_stream, StreamCloser>;
+using FramePtr = std::unique_ptr<framegrab_frame, FrameFreer>;
+
+int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct Captured {
+    std::vector<uint8_t> bytes;
+    uint32_t width, height, size, stride;
+    int64_t timestamp;
+};
+
+Captured capture(framegrab_frame* f) {
+    const uint8_t* data = framegrab_frame_data(f);
+    return {std::vector<uint8_t>(data, data + framegrab_frame_size(f)), framegrab_frame_width(f),
+            framegrab_frame_height(f), framegrab_frame_size(f), framegrab_frame_stride(f),
+            framegrab_frame_timestamp(f)};
+}
+
+// Takes n frames; stops early (shorter result) when the stream gives a null frame.
+std::vector<Captured> take(framegrab_stream* stream, int n) {
+    std::vector<Captured> frames;
+    for (int i = 0; i < n; ++i) {
+        FramePtr frame(framegrab_get_frame(stream));
+        if (!frame) {
+            break;
+        }
+        frames.push_back(capture(frame.get()));
+    }
+    return frames;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("FRAMEGRAB_SOURCE");
+        hadSource_ = old != nullptr;
+        oldSource_ = old ? old : "";
+        unsetenv("FRAMEGRAB_SOURCE");
+        dir_ = fs::temp_directory_path() / ("framegrab-test-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (hadSource_) {
+            setenv("FRAMEGRAB_SOURCE", oldSource_.c_str(), 1);
+        } else {
+            unsetenv("FRAMEGRAB_SOURCE");
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Writes a short MJPEG/AVI clip of a moving ball: `frames` pictures at 3 fps.
+    fs::path writeClip(int frames) {
+        gst_init(nullptr, nullptr);
+        const fs::path path = dir_ / "clip.avi";
+        const std::string description = "videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
+                                        " ! video/x-raw,width=320,height=180,framerate=3/1 ! jpegenc ! avimux"
+                                        " ! filesink name=out";
+        GError* error = nullptr;
+        GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+        EXPECT_EQ(error, nullptr);
+        GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+        g_object_set(out, "location", path.c_str(), nullptr);
+        gst_object_unref(out);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* msg = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
+                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        EXPECT_NE(msg, nullptr);
+        if (msg) {
+            EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS);
+            gst_message_unref(msg);
+        }
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return path;
+    }
+
+    fs::path dir_;
+
+private:
+    bool hadSource_ = false;
+    std::string oldSource_;
+};
+
+// Frames of a stream at 3 fps: changing pictures, timestamps increasing by at least the frame
+// interval (frames never come faster than asked) and never ahead of the monotonic clock.
+void expectLiveGreyFrames(const std::vector<Captured>& frames, size_t expected) {
+    ASSERT_EQ(frames.size(), expected);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].width, 320u);
+        EXPECT_EQ(frames[i].height, 180u);
+        EXPECT_EQ(frames[i].stride, 320u);
+        ASSERT_EQ(frames[i].size, 320u * 180u);
+        const auto [lo, hi] = std::minmax_element(frames[i].bytes.begin(), frames[i].bytes.end());
+        EXPECT_GT(*hi - *lo, 100) << "frame " << i << " has no picture in it";
+        if (i > 0) {
+            EXPECT_NE(frames[i].bytes, frames[i - 1].bytes) << "frame " << i << " did not change";
+            EXPECT_GE(frames[i].timestamp - frames[i - 1].timestamp, 300000000) << "frame " << i;
+        }
+    }
+}
+
+TEST_F(CaptureTest, DefaultSceneGivesMovingGreyFramesAtTheAskedRate) {
+    const int64_t before = monotonicNs();
+    StreamPtr stream(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
+    ASSERT_TRUE(stream);
+    auto frames = take(stream.get(), 4);
+    expectLiveGreyFrames(frames, 4);
+    EXPECT_GE(frames.front().timestamp, before);
+    EXPECT_LE(frames.back().timestamp, monotonicNs());
+
+    // A reopened stream continues on the same clock: no timestamp goes back.
+    stream.reset(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
+    ASSERT_TRUE(stream);
+    FramePtr next(framegrab_get_frame(stream.get()));
+    ASSERT_TRUE(next);
+    EXPECT_GT(framegrab_frame_timestamp(next.get()), frames.back().timestamp);
+}
+
+struct FormatCase {
+    const char* mediaType;
+    const char* properties;
+    uint32_t width, height;
+    uint32_t size;    // 0: compressed, any size
+    uint32_t stride;
+};
+
+class CaptureFormats : public CaptureTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(CaptureFormats, FrameLayoutMatchesTheFormat) {
+    const auto& c = GetParam();
+    StreamPtr stream(framegrab_open_stream(c.mediaType, c.properties));
+    ASSERT_TRUE(stream);
+    FramePtr frame(framegrab_get_frame(stream.get()));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(framegrab_frame_width(frame.get()), c.width);
+    EXPECT_EQ(framegrab_frame_height(frame.get()), c.height);
+    EXPECT_EQ(framegrab_frame_stride(frame.get()), c.stride);
+    const uint8_t* data = framegrab_frame_data(frame.get());
+    ASSERT_NE(data, nullptr);
+    if (c.size) {
+        EXPECT_EQ(framegrab_frame_size(frame.get()), c.size);
+    } else {
+        const uint32_t size = framegrab_frame_size(frame.get());
+        ASSERT_GT(size, 4u);
+        EXPECT_EQ(data[0], 0xFF);
+        EXPECT_EQ(data[1], 0xD8);
+        EXPECT_EQ(data[size - 2], 0xFF);
+        EXPECT_EQ(data[size - 1], 0xD9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CaptureFormats,
+    ::testing::Values(
+        FormatCase{"video/x-raw-yuv", "sdk_format=I420&resolution=320x180&fps=10", 320, 180, 320 * 180 * 3 / 2, 320},
+        // Odd sizes: GStreamer pads rows, the library hands out tight planes of ceil(n/2) chroma.
+        FormatCase{"video/x-raw-yuv", "sdk_format=I420&resolution=101x51&fps=10", 101, 51, 101 * 51 + 2 * 51 * 26, 101},
+        FormatCase{"video/x-raw-yuv", "sdk_format=Y800&resolution=101x51&fps=10", 101, 51, 101 * 51, 101},
+        FormatCase{"video/x-raw-yuv", "sdk_format=UYVY&resolution=320x180&fps=10", 320, 180, 320 * 180 * 2, 640},
+        FormatCase{"image/jpeg", "resolution=320x180&fps=10", 320, 180, 0, 0}));
+
+TEST_F(CaptureTest, VideoFileGivesItsFramesThenEnds) {
+    const fs::path clip = writeClip(6);
+    setenv("FRAMEGRAB_SOURCE", ("file:" + clip.string()).c_str(), 1);
+    StreamPtr stream(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
+    ASSERT_TRUE(stream);
+    auto frames = take(stream.get(), 20);
+    // Six pictures at 3 fps; the end of the file then gives null frames.
+    expectLiveGreyFrames(frames, 6);
+    EXPECT_EQ(framegrab_get_frame(stream.get()), nullptr);
+}
+
+TEST_F(CaptureTest, LoopedFileStartsAgain) {
+    const fs::path clip = writeClip(3);
+    setenv("FRAMEGRAB_SOURCE", ("loop:" + clip.string()).c_str(), 1);
+    StreamPtr stream(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
+    ASSERT_TRUE(stream);
+    auto frames = take(stream.get(), 7);
+    ASSERT_EQ(frames.size(), 7u);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
+    }
+    // The clip repeats: the fourth picture is the first one again.
+    EXPECT_EQ(frames[3].bytes, frames[0].bytes);
+}
+
+TEST_F(CaptureTest, PipelineSourceIsUsed) {
+    setenv("FRAMEGRAB_SOURCE", "pipeline:videotestsrc is-live=true pattern=white", 1);
+    StreamPtr stream(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=64x32&fps=5"));
+    ASSERT_TRUE(stream);
+    FramePtr frame(framegrab_get_frame(stream.get()));
+    ASSERT_TRUE(frame);
+    const uint8_t* data = framegrab_frame_data(frame.get());
+    const std::vector<uint8_t> bytes(data, data + framegrab_frame_size(frame.get()));
+    ASSERT_EQ(bytes.size(), 64u * 32u);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b > 230; }));
+}
+
+TEST_F(CaptureTest, UnusableRequestsAndSourcesGiveNullStreams) {
+    EXPECT_EQ(framegrab_open_stream(nullptr, "sdk_format=Y800"), nullptr);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", nullptr), nullptr);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=XXXX&resolution=8x8&fps=3"), nullptr);
+    setenv("FRAMEGRAB_SOURCE", ("file:" + (dir_ / "missing.avi").string()).c_str(), 1);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"), nullptr);
+    setenv("FRAMEGRAB_SOURCE", "pipeline:no-such-element", 1);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"), nullptr);
+    setenv("FRAMEGRAB_SOURCE", "somewhere", 1);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"), nullptr);
+    // Null handles are accepted and ignored.
+    EXPECT_EQ(framegrab_get_frame(nullptr), nullptr);
+    framegrab_frame_free(nullptr);
+    framegrab_close_stream(nullptr);
+    EXPECT_EQ(framegrab_frame_data(nullptr), nullptr);
+    EXPECT_EQ(framegrab_frame_size(nullptr), 0u);
+}
+
+}  // namespace
