@@ -1,0 +1,35 @@
+// Factory and holder of the one process logger.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <boost/exception/exception.hpp>
+
+#include "common/log/Logger.h"
+
+namespace Corvane {
+
+class LoggerCreater {
+public:
+    enum LoggerType {
+        Syslog = 0,  // EmbraLogger
+    };
+
+    class UnsupportedTypeException : public virtual boost::exception, public std::invalid_argument {
+    public:
+        explicit UnsupportedTypeException(const std::string& message)
+            : std::invalid_argument(message) {}
+    };
+
+    // Replaces the process logger; the one held before is released.
+    static void createLogger(LoggerType type);
+    // The holder itself; its stored pointer is null until createLogger.
+    static std::shared_ptr<Logger>* getLogger();
+
+private:
+    static std::shared_ptr<Logger> instanse_;
+};
+
+}  // namespace Corvane
