@@ -13,6 +13,7 @@ namespace {
 using memora_test::forkChild;
 using memora_test::RawTable;
 using memora_test::SharedObjectTest;
+using memora_test::StartGate;
 using memora_test::underEmulation;
 using memora_test::waitChild;
 
@@ -66,16 +67,19 @@ int churnOwnKeys(int process, int rounds) {
 
 TEST_F(SharedObjectTest, ConcurrentProcessesFillTheWholeTableWithoutLosingAnUpdate) {
     ASSERT_EQ(vsc_init_cache_chowngroup(nullptr), MEMORA_OK);
-    constexpr int ROUNDS = 400;
+    constexpr int ROUNDS = 3000;
+    StartGate gate;
     std::vector<pid_t> children;
     for (int p = 0; p < PROCESSES; ++p) {
-        children.push_back(forkChild([p] {
+        children.push_back(forkChild([p, &gate] {
+            gate.wait();
             if (vsc_open_cache() != MEMORA_OK) {
                 return 9;
             }
             return churnOwnKeys(p, ROUNDS);
         }));
     }
+    gate.open();
     for (pid_t pid : children) {
         EXPECT_EQ(waitChild(pid), 0);
     }
@@ -89,43 +93,45 @@ TEST_F(SharedObjectTest, ConcurrentProcessesFillTheWholeTableWithoutLosingAnUpda
     EXPECT_EQ(vsc_create(999999, 1), MEMORA_TABLE_FULL);
 }
 
-TEST_F(SharedObjectTest, ContendedCreateOfTheSameKeysSucceedsExactlyOncePerKey) {
+// A created key works as a claim: while one process holds it, nobody else can create it, so the
+// byte count it stored stays its own until it deletes the key again.
+TEST_F(SharedObjectTest, ContendedCreateOfTheSameKeysGrantsEachKeyToOneProcessAtATime) {
     ASSERT_EQ(vsc_init_cache_chowngroup(nullptr), MEMORA_OK);
-    constexpr int KEYS = 80;
-    int results[2];
-    ASSERT_EQ(pipe(results), 0);
+    constexpr int KEYS = 8;
+    constexpr int ATTEMPTS = 20000;
+    StartGate gate;
     std::vector<pid_t> children;
     for (int p = 0; p < PROCESSES; ++p) {
-        children.push_back(forkChild([p, &results] {
-            close(results[0]);
-            int created = 0;
-            for (int i = 0; i < KEYS; ++i) {
-                // Each process walks the keys from a different starting point.
-                const int key = (i + p * 17) % KEYS + 1;
-                const int rc = vsc_create(key, key);
-                if (rc == MEMORA_OK) {
-                    ++created;
-                } else if (rc != MEMORA_KEY_EXISTS) {
+        children.push_back(forkChild([p, &gate] {
+            gate.wait();
+            const int tag = p + 1;
+            for (int n = 0; n < ATTEMPTS; ++n) {
+                const int key = (n + p) % KEYS + 1;
+                const int rc = vsc_create(key, tag);
+                if (rc == MEMORA_KEY_EXISTS) {
+                    continue;
+                }
+                if (rc != MEMORA_OK) {
                     return 20;
                 }
+                int value = 0;
+                if (vsc_get_bytecount(key, &value) != MEMORA_OK || value != tag) {
+                    return 21;
+                }
+                if (vsc_delete(key) != MEMORA_OK) {
+                    return 22;
+                }
             }
-            return write(results[1], &created, sizeof created) == sizeof created ? 0 : 21;
+            return 0;
         }));
     }
-    close(results[1]);
-    int total = 0;
+    gate.open();
     for (pid_t pid : children) {
         EXPECT_EQ(waitChild(pid), 0);
     }
-    int created = 0;
-    while (read(results[0], &created, sizeof created) == sizeof created) {
-        total += created;
-    }
-    close(results[0]);
-    EXPECT_EQ(total, KEYS);
-    for (int key = 1; key <= KEYS; ++key) {
-        EXPECT_EQ(vsc_delete(key), MEMORA_OK) << "key " << key;
-        EXPECT_EQ(vsc_delete(key), MEMORA_KEY_MISSING) << "key " << key << " held twice";
+    // Every claim was given back: the whole table is free again.
+    for (int key = 1; key <= MEMORA_ENTRY_COUNT; ++key) {
+        ASSERT_EQ(vsc_create(key, key), MEMORA_OK) << "key " << key;
     }
 }
 

@@ -49,6 +49,39 @@ inline pid_t forkChild(const std::function<int()>& body) {
     return pid;
 }
 
+// Holds forked children until all of them exist, so that their work overlaps.
+class StartGate {
+public:
+    StartGate() {
+        if (pipe(fds_) != 0) {
+            fds_[0] = fds_[1] = -1;
+        }
+    }
+    ~StartGate() { open(); }
+    StartGate(const StartGate&) = delete;
+    StartGate& operator=(const StartGate&) = delete;
+
+    // In a child: blocks until the parent opens the gate.
+    void wait() {
+        close(fds_[1]);
+        char byte;
+        while (read(fds_[0], &byte, 1) > 0) {
+        }
+    }
+    // In the parent: lets every waiting child go.
+    void open() {
+        for (int& fd : fds_) {
+            if (fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
+        }
+    }
+
+private:
+    int fds_[2];
+};
+
 // Exit status of a child, or 128 + signal number when a signal ended it, or -1.
 inline int waitChild(pid_t pid) {
     int status = 0;
