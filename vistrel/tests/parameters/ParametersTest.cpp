@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "SyslogCapture.h"
 #include "common/application/Parameters.h"
 
 using namespace Corvane::Embra::Parameters;
@@ -263,9 +264,14 @@ TEST(AddData, LaterCallsOverwriteOnlyWhatTheyName) {
     EXPECT_EQ(boost::get<std::string>(params.findNode(Key(Key::tokenize("Title")))), "a");
 }
 
-TEST(AddData, BadDoubleIsSkippedAndTheCallGoesOn) {
+TEST(AddData, BadDoubleIsLoggedAndTheCallGoesOn) {
+    Corvane::Testing::installTestLogger();
     Parameters params(exampleDefinition());
     params.addData({{"Gain", "abc"}, {"Title", "after"}});
+    const auto messages = Corvane::Testing::SyslogCapture::messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].level(), 3);  // ERROR
+    EXPECT_NE(messages[0].text.find(": stod error"), std::string::npos) << messages[0].text;
     EXPECT_EQ(params.findNode(Key(Key::tokenize("Gain"))).which(), 0);
     EXPECT_EQ(boost::get<std::string>(params.findNode(Key(Key::tokenize("Title")))), "after");
 }
