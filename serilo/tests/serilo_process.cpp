@@ -1,0 +1,291 @@
+// Starting serilo on pseudo-terminals and collecting its output, with bounded waits everywhere.
+#include "serilo_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace serilo_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Appends what `fd` has within `waitMs`; false at end of data or on an error.
+bool readSome(int fd, std::string& into, int waitMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) {
+        return true;
+    }
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+        if (waitMs > 0) {
+            std::this_thread::sleep_for(Millis(std::min(waitMs, 10)));
+        }
+        return false;
+    }
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+int decodeStatus(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+std::vector<char*> argvOf(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+PseudoTerminal::PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        return;
+    }
+    const char* name = ptsname(master_);
+    if (name == nullptr) {
+        return;
+    }
+    slavePath_ = name;
+    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    closeMaster();
+    if (slave_ >= 0) {
+        close(slave_);
+    }
+}
+
+void PseudoTerminal::closeMaster() {
+    if (master_ >= 0) {
+        close(master_);
+        master_ = -1;
+    }
+}
+
+termios PseudoTerminal::attributes() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+}
+
+std::string readUntil(int fd, const std::string& wanted, Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string data;
+    while (data.find(wanted) == std::string::npos && remainingMs(deadline) > 0) {
+        if (!readSome(fd, data, remainingMs(deadline))) {
+            break;
+        }
+    }
+    return data;
+}
+
+std::string readFor(int fd, Millis duration) {
+    const auto deadline = Clock::now() + duration;
+    std::string data;
+    while (remainingMs(deadline) > 0) {
+        readSome(fd, data, remainingMs(deadline));
+    }
+    return data;
+}
+
+bool waitForRawMode(const PseudoTerminal& device, Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if ((device.attributes().c_lflag & ICANON) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(Millis(5));
+    }
+    return false;
+}
+
+Finished runToEnd(const std::vector<std::string>& args) {
+    Finished result;
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        return result;
+    }
+    std::vector<char*> argv = argvOf(args);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nullInput = open("/dev/null", O_RDONLY);
+        dup2(nullInput, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execv(SERILO_PATH, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    bool outOpen = true;
+    bool errOpen = true;
+    while ((outOpen || errOpen) && remainingMs(deadline) > 0) {
+        if (outOpen) {
+            outOpen = readSome(out[0], result.out, 20);
+        }
+        if (errOpen) {
+            errOpen = readSome(err[0], result.err, 20);
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    if (outOpen || errOpen) {
+        kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitStatus = decodeStatus(status);
+    return result;
+}
+
+RunningSerilo::RunningSerilo(const std::string& devicePath, SpawnOptions options) {
+    if (!output_.ok()) {
+        return;
+    }
+    termios raw = output_.attributes();
+    cfmakeraw(&raw);
+    tcsetattr(output_.slave(), TCSANOW, &raw);
+
+    int in[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        return;
+    }
+    std::vector<std::string> args{SERILO_PATH, devicePath};
+    std::vector<char*> argv = argvOf(args);
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (options.hugeThreadStacks) {
+            // New threads take their default stack size from this limit.
+            rlimit huge{rlim_t(1) << 46, rlim_t(1) << 46};
+            setrlimit(RLIMIT_STACK, &huge);
+        }
+        dup2(in[0], STDIN_FILENO);
+        dup2(output_.slave(), STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execv(SERILO_PATH, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    input_ = in[1];
+    errors_ = err[0];
+}
+
+RunningSerilo::~RunningSerilo() {
+    if (pid_ > 0 && exitStatus_ < 0) {
+        stop(SIGKILL);
+    }
+    closeInput();
+    if (errors_ >= 0) {
+        close(errors_);
+    }
+}
+
+void RunningSerilo::type(const std::string& text) {
+    if (input_ >= 0) {
+        (void)!write(input_, text.data(), text.size());
+    }
+}
+
+void RunningSerilo::closeInput() {
+    if (input_ >= 0) {
+        close(input_);
+        input_ = -1;
+    }
+}
+
+void RunningSerilo::drainOutput(Millis timeout) {
+    readSome(output_.master(), gathered_, static_cast<int>(timeout.count()));
+}
+
+const std::string& RunningSerilo::outputContaining(const std::string& wanted, Millis timeout) {
+    gathered_ += readUntil(output_.master(), wanted, timeout);
+    return gathered_;
+}
+
+const std::string& RunningSerilo::outputAfter(Millis duration) {
+    gathered_ += readFor(output_.master(), duration);
+    return gathered_;
+}
+
+int RunningSerilo::stop(int signalNumber) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    if (exitStatus_ >= 0) {
+        return exitStatus_;
+    }
+    if (signalNumber != 0) {
+        kill(pid_, signalNumber);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && remainingMs(deadline) > 0) {
+        drainOutput(Millis(10));
+    }
+    if (done != pid_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    exitStatus_ = decodeStatus(status);
+    return exitStatus_;
+}
+
+std::string RunningSerilo::errorOutput() {
+    std::string text;
+    while (readSome(errors_, text, 50) && !text.empty() && text.back() != '\n') {
+    }
+    return text;
+}
+
+std::chrono::duration<double> RunningSerilo::cpuTime() const {
+    std::ifstream statFile("/proc/" + std::to_string(pid_) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // Fields after the command name (which ends with the last ')'): utime is the 12th, stime 13th.
+    std::istringstream fields(content.substr(content.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+        if (index == 12 || index == 13) {
+            ticks += std::stol(field);
+        }
+    }
+    return std::chrono::duration<double>(static_cast<double>(ticks) / sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace serilo_test
