@@ -1,0 +1,122 @@
+// Device memory and its region allocator.
+#include "camdev/Device.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include "RealCalls.h"
+
+namespace camdev {
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+Device::Device(DeviceId id, uint64_t memorySize, const std::string& sharedPath) : id_(id) {
+    long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) {
+        page_ = static_cast<uint64_t>(page);
+    }
+    if (sharedPath.empty()) {
+        fd_ = memfd_create(("camdev-" + id_.name()).c_str(), MFD_CLOEXEC);
+        if (fd_ < 0) {
+            throwErrno("memfd_create");
+        }
+        size_ = (memorySize + page_ - 1) / page_ * page_;
+        if (ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+            int error = errno;
+            real::close(fd_);
+            errno = error;
+            throwErrno("ftruncate");
+        }
+    } else {
+        fd_ = real::open(sharedPath.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) {
+            throwErrno("open " + sharedPath);
+        }
+    }
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) {
+        int error = errno;
+        real::close(fd_);
+        errno = error;
+        throwErrno("fstat");
+    }
+    st_dev_ = info.st_dev;
+    st_ino_ = info.st_ino;
+    size_ = static_cast<uint64_t>(info.st_size);
+    if (size_ == 0 || size_ > SIZE_MAX) {
+        real::close(fd_);
+        throw std::system_error(EINVAL, std::generic_category(), "device memory size");
+    }
+    void* base = real::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE,
+                            MAP_SHARED, fd_, 0);
+    if (base == MAP_FAILED) {
+        int error = errno;
+        real::close(fd_);
+        errno = error;
+        throwErrno("mmap device memory");
+    }
+    base_ = static_cast<uint8_t*>(base);
+}
+
+Device::~Device() {
+    real::munmap(base_, static_cast<size_t>(size_));
+    real::close(fd_);
+}
+
+bool Device::contains(uint64_t offset, uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+}
+
+uint8_t* Device::at(uint64_t offset, uint64_t length) {
+    if (!contains(offset, length)) {
+        throw std::out_of_range(id_.name() + ": memory access outside the device memory");
+    }
+    return base_ + offset;
+}
+
+uint64_t Device::allocate(uint64_t length) {
+    if (length == 0 || length > size_) {
+        throw std::bad_alloc();
+    }
+    const uint64_t rounded = (length + page_ - 1) / page_ * page_;
+    uint64_t candidate = page_;  // offset 0 stays unused
+    for (const auto& [offset, used] : regions_) {
+        if (offset >= candidate && offset - candidate >= rounded) {
+            break;
+        }
+        const uint64_t end = offset + (used + page_ - 1) / page_ * page_;
+        if (end > candidate) {
+            candidate = end;
+        }
+    }
+    if (candidate > size_ || size_ - candidate < rounded) {
+        throw std::bad_alloc();
+    }
+    regions_.emplace(candidate, length);
+    return candidate;
+}
+
+bool Device::release(uint64_t offset) { return regions_.erase(offset) == 1; }
+
+uint64_t Device::allocatedLength(uint64_t offset) const {
+    auto found = regions_.find(offset);
+    return found == regions_.end() ? 0 : found->second;
+}
+
+std::string Device::sharedPath() const {
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
+}
+
+}  // namespace camdev

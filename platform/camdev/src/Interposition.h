@@ -1,0 +1,55 @@
+// What the interposed libc entry points ask the simulator. Each hook either serves the call
+// (the descriptor or path is a simulated node) or says it is not ours, and the entry point
+// forwards the call to the C library unchanged.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "camdev/Types.h"
+
+namespace camdev::detail {
+
+// Constant-initialised, so the entry points can test them at any time, even before the
+// simulator exists or while the process exits: calls on ordinary files never touch the
+// simulator while no simulated descriptor or mapping exists.
+extern std::atomic<int> trackedDescriptors;
+extern std::atomic<int> trackedMappings;
+extern std::atomic<int> presentDevices;
+
+inline bool mayServeDescriptor() {
+    return trackedDescriptors.load(std::memory_order_relaxed) != 0 ||
+           presentDevices.load(std::memory_order_relaxed) != 0;
+}
+
+// Results are a value >= 0 or a negative errno.
+long openNode(const DeviceId& node, int flags);
+
+struct Served {
+    bool ours = false;
+    long result = 0;
+};
+
+Served ioctlFd(int fd, unsigned long request, uintptr_t argument);
+Served readFd(int fd, size_t length, Operation operation);
+Served fsyncFd(int fd);
+
+struct ServedMapping {
+    bool ours = false;
+    void* address = nullptr;
+    int error = 0;
+};
+ServedMapping mmapFd(void* address, size_t length, int protection, int flags, int fd,
+                     int64_t offset);
+
+// Closes through realClose and forgets the descriptor; keeps realClose's errno.
+int closeFd(int fd, int (*realClose)(int));
+// Unmaps through realMunmap and forgets the simulated mappings in the range.
+int munmapRange(void* address, size_t length, int (*realMunmap)(void*, size_t));
+// After a successful dup/dup2/dup3/F_DUPFD: newFd refers to what oldFd refers to.
+void noteDuplicate(int oldFd, int newFd);
+
+}  // namespace camdev::detail
