@@ -1,0 +1,108 @@
+// Block sizes, per-block flat-pixel percentages and the covered/normal decision of one frame.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <vexa.h>
+
+#include "tpr_internal.h"
+#include "vex_sub.h"
+
+namespace {
+
+constexpr uint8_t FLAT = 255;
+
+// Sixteen bytes at a time with the compiler's generic vectors (SSE2 on x86, NEON on ARM).
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// Mask bytes equal to FLAT in a block of `height` rows and `width` bytes.
+uint32_t countFlat(const uint8_t* block, ptrdiff_t stride, int32_t width, int32_t height) {
+    const int32_t vectorWidth = width & ~15;
+    uint32_t total = 0;
+    Bytes16 lanes = {};  // per-lane counts, emptied before they can wrap
+    int pending = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = block + y * stride;
+        for (int32_t x = 0; x < vectorWidth; x += 16) {
+            Bytes16 v;
+            std::memcpy(&v, row + x, sizeof v);
+            lanes -= reinterpret_cast<Bytes16>(v == FLAT);  // a match is all ones, i.e. -1
+            if (++pending == 255) {
+                for (int i = 0; i < 16; ++i) {
+                    total += lanes[i];
+                }
+                lanes = Bytes16{};
+                pending = 0;
+            }
+        }
+        for (int32_t x = vectorWidth; x < width; ++x) {
+            total += row[x] == FLAT;
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        total += lanes[i];
+    }
+    return total;
+}
+
+// Flat bytes of one column of the block (the edge pixel the statistics leave out).
+uint32_t countFlatColumn(const uint8_t* column, ptrdiff_t stride, int32_t height) {
+    uint32_t total = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        total += column[y * stride] == FLAT;
+    }
+    return total;
+}
+
+}  // namespace
+
+void tpr_calc_vex_block(const TprHandle* handle, int32_t widths[TPR_MAX_GRID],
+                        int32_t heights[TPR_MAX_GRID]) {
+    const int32_t unit = g_vex_alignment;
+    const uint32_t columnUnits =
+        static_cast<uint32_t>(vexa_align(handle->width - 2 * unit)) / static_cast<uint32_t>(unit);
+    vex_calc_block(columnUnits, handle->gridCols, unit, widths);
+    vex_calc_block(static_cast<uint32_t>(handle->height - 2), handle->gridRows, 1, heights);
+}
+
+int tpr_block_statistics(TprHandle* handle) {
+    int32_t widths[TPR_MAX_GRID];
+    int32_t heights[TPR_MAX_GRID];
+    tpr_calc_vex_block(handle, widths, heights);
+
+    const int32_t rows = handle->gridRows;
+    const int32_t cols = handle->gridCols;
+    const ptrdiff_t stride = handle->stride;
+    handle->info.rows = rows;
+    handle->info.cols = cols;
+    int32_t covered = 0;
+    const uint8_t* blockRow = handle->maskBuffer;
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t h = heights[r];
+        const uint8_t* block = blockRow;
+        for (int32_t c = 0; c < cols; ++c) {
+            const int32_t w = widths[c];
+            uint32_t count = countFlat(block, stride, w, h);
+            int32_t denominator = h * w;
+            // The outermost pixel columns of the grid are left out of the statistics.
+            if (c == 0) {
+                count -= countFlatColumn(block, stride, h);
+                denominator = h * (w - 1);
+            } else if (c == cols - 1) {
+                count -= countFlatColumn(block + w - 1, stride, h);
+                denominator = h * (w - 1);
+            }
+            const int32_t ratio = static_cast<int32_t>(int64_t{count} * 100 / denominator);
+            handle->info.blockRatio[r * cols + c] = ratio;
+            if (ratio >= handle->blockThreshold) {
+                ++covered;
+            }
+            block += w;
+        }
+        blockRow += h * stride;
+    }
+
+    const float share = static_cast<float>(covered) / static_cast<float>(rows * cols);
+    const float threshold = static_cast<float>(static_cast<double>(handle->changeRatio) / 100.0);
+    return share >= threshold ? 1 : 0;
+}
