@@ -162,6 +162,10 @@ TEST_F(SeriloOnDevice, TerminationSignalPutsTheLineBack) {
 }
 
 TEST_F(SeriloOnDevice, FailingToStartTheSenderExitsWithStatus1AndPutsTheLineBack) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a ThreadSanitizer program cannot start under the huge stack limit that makes "
+                    "thread creation fail; the native and AddressSanitizer runs cover this case";
+#endif
     serilo_ = std::make_unique<RunningSerilo>(device_.slavePath(), SpawnOptions{true});
     ASSERT_GT(serilo_->pid(), 0);
     EXPECT_EQ(serilo_->stop(0), 1);
