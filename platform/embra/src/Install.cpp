@@ -1,0 +1,81 @@
+// Installing an application package into the platform root.
+#include "IniFile.h"
+#include "Platform.h"
+#include "embra_root.h"
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+namespace embra {
+namespace {
+
+bool copyFile(const std::string& from, const std::string& to, std::string* error) {
+    auto content = readFile(from);
+    if (!content) {
+        *error = "cannot read " + from;
+        return false;
+    }
+    if (!writeFileAtomically(to, *content, true, error)) return false;
+    struct stat st {};
+    if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 0777);
+    return true;
+}
+
+}  // namespace
+
+bool installPackage(const std::string& sourceDir, const std::string& extraBinary, bool resetValues,
+                    std::string* appName, std::string* error) {
+    auto packageConf = readFile(sourceDir + "/package.conf");
+    if (!packageConf) {
+        *error = "no package.conf in " + sourceDir;
+        return false;
+    }
+    auto keys = parsePackageConf(*packageConf);
+    std::string app = keys.count("APPNAME") ? keys["APPNAME"] : "";
+    if (!isValidName(app) || app[0] == '.' || app.find("..") != std::string::npos) {
+        *error = "package.conf has no valid APPNAME";
+        return false;
+    }
+    auto paramConf = readFile(sourceDir + "/param.conf");
+    if (!paramConf) {
+        *error = "no param.conf in " + sourceDir;
+        return false;
+    }
+    auto parsed = parseParamConf(*paramConf);
+    for (const auto& p : parsed.problems) g_warning("param.conf %s", p.c_str());
+    for (const auto& d : parsed.declarations) {
+        std::string why;
+        if (!checkParamValue(d.rule, d.initial, &why)) {
+            *error = "param.conf: initial value of " + d.name + " breaks its rule \"" + d.rule + "\": " + why;
+            return false;
+        }
+    }
+    if (!initRoot(error)) return false;
+    std::string target = rootPath(EMBRA_PACKAGES_DIR) + "/" + app;
+    if (!makeDirs(target, error)) return false;
+    GDir* dir = g_dir_open(sourceDir.c_str(), 0, nullptr);
+    if (!dir) {
+        *error = "cannot list " + sourceDir;
+        return false;
+    }
+    bool ok = true;
+    // param.conf goes last: the parameters exist once it is in place.
+    while (const gchar* name = g_dir_read_name(dir)) {
+        std::string from = sourceDir + "/" + name;
+        if (std::string(name) == "param.conf" || !g_file_test(from.c_str(), G_FILE_TEST_IS_REGULAR)) continue;
+        if (!(ok = copyFile(from, target + "/" + name, error))) break;
+    }
+    g_dir_close(dir);
+    if (ok && !extraBinary.empty()) {
+        g_autofree gchar* base = g_path_get_basename(extraBinary.c_str());
+        ok = copyFile(extraBinary, target + "/" + base, error);
+    }
+    if (ok) ok = copyFile(sourceDir + "/param.conf", target + "/param.conf", error);
+    if (!ok) return false;
+    g_autofree gchar* root = embra_root_dir();
+    if (!pruneStore(root, app, resetValues, error)) return false;
+    *appName = app;
+    return true;
+}
+
+}  // namespace embra

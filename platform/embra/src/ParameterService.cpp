@@ -1,0 +1,469 @@
+// The parameter service: groups, persistent values, type rules and change callbacks.
+#include "qx_parameter.h"
+
+#include "IniFile.h"
+#include "Platform.h"
+#include "embra_root.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+G_DEFINE_QUARK(qx-parameter-error-quark, qx_parameter_error)
+
+struct _QXParameter {
+    guint64 id;
+    std::string root;
+    std::string group;
+};
+
+namespace embra {
+namespace {
+
+const char* const FULL_PREFIX = "root.";
+
+std::string storeDir(const std::string& root) {
+    g_autofree gchar* p = g_build_filename(root.c_str(), EMBRA_PARAM_STORE_DIR, nullptr);
+    return p;
+}
+
+std::string storeFile(const std::string& root, const std::string& group) {
+    return storeDir(root) + "/" + group + ".conf";
+}
+
+std::string underRoot(const std::string& root, const char* fixed) {
+    g_autofree gchar* p = g_build_filename(root.c_str(), fixed, nullptr);
+    return p;
+}
+
+std::map<std::string, std::string> readStore(const std::string& root, const std::string& group) {
+    std::map<std::string, std::string> values;
+    auto text = readFile(storeFile(root, group));
+    if (!text) return values;
+    for (const auto& section : parseIni(*text).sections) {
+        if (section.name != group) continue;
+        for (const auto& e : section.entries) values.emplace(e.name, e.value);
+    }
+    return values;
+}
+
+// Serialises read-modify-write of the store files between threads and processes.
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& root) : guard_(mutex()) {
+        std::string dir = storeDir(root);
+        makeDirs(dir, nullptr);
+        fd_ = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~StoreLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    std::lock_guard<std::mutex> guard_;
+    int fd_ = -1;
+};
+
+bool writeStore(const std::string& root, const std::string& group, const std::map<std::string, std::string>& values,
+                bool sync, std::string* error) {
+    return writeFileAtomically(storeFile(root, group), formatIniSection(group, values), sync, error);
+}
+
+std::string shortName(const std::string& group, const std::string& name) {
+    std::string prefix = std::string(FULL_PREFIX) + group + ".";
+    if (name.compare(0, prefix.size(), prefix) == 0) return name.substr(prefix.size());
+    return name;
+}
+
+std::string fullName(const std::string& group, const std::string& name) {
+    return std::string(FULL_PREFIX) + group + "." + name;
+}
+
+// ---- change callbacks -------------------------------------------------------------------------
+
+struct Registration {
+    guint64 handleId;
+    std::string name;
+    QXParameterCallback callback;
+    gpointer userData;
+};
+
+struct WatchedGroup {
+    std::string root;
+    std::string group;
+    std::map<std::string, std::string> lastKnown;
+    std::vector<Registration> registrations;
+};
+
+struct Notification {
+    guint64 handleId;
+    QXParameterCallback callback;
+    gpointer userData;
+    std::string name;
+    std::string value;
+};
+
+struct CallbackRegistry {
+    std::mutex mutex;
+    std::set<guint64> liveHandles;
+    std::map<std::pair<std::string, std::string>, WatchedGroup> groups;
+    std::map<std::string, GFileMonitor*> monitors;  // by store folder, for the life of the process
+    std::atomic<guint64> nextHandle{1};
+};
+
+CallbackRegistry& registry() {
+    static CallbackRegistry* r = new CallbackRegistry;  // lives until exit: callbacks may be queued
+    return *r;
+}
+
+// Under the registry mutex: notifications for the changed registered names of one group.
+void collectChanges(WatchedGroup& watched, const std::map<std::string, std::string>& now,
+                    std::vector<Notification>& out) {
+    for (const auto& [name, value] : now) {
+        auto it = watched.lastKnown.find(name);
+        if (it != watched.lastKnown.end() && it->second == value) continue;
+        watched.lastKnown[name] = value;
+        for (const auto& reg : watched.registrations)
+            if (reg.name == name)
+                out.push_back(Notification{reg.handleId, reg.callback, reg.userData, fullName(watched.group, name),
+                                           value});
+    }
+}
+
+// Runs on the main loop: calls each callback whose handle is still alive.
+void deliver(const std::vector<Notification>& notes) {
+    for (const auto& n : notes) {
+        {
+            std::lock_guard<std::mutex> lock(registry().mutex);
+            if (!registry().liveHandles.count(n.handleId)) continue;
+        }
+        n.callback(n.name.c_str(), n.value.c_str(), n.userData);
+    }
+}
+
+gboolean deliverQueued(gpointer data) {
+    auto* notes = static_cast<std::vector<Notification>*>(data);
+    try {
+        deliver(*notes);
+    } catch (...) {
+        g_warning("a parameter callback threw an exception; it was dropped");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void queueNotifications(std::vector<Notification> notes) {
+    if (notes.empty()) return;
+    auto* data = new std::vector<Notification>(std::move(notes));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source, deliverQueued, data, [](gpointer p) { delete static_cast<std::vector<Notification>*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+// A file in a store folder changed (another process, or this one): compare and notify.
+void onStoreChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer userData) {
+    std::string root = static_cast<const char*>(userData);
+    std::vector<std::pair<std::string, std::string>> keys;
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        for (auto& [key, watched] : registry().groups)
+            if (watched.root == root) keys.push_back(key);
+    }
+    std::vector<Notification> notes;
+    for (const auto& key : keys) {
+        std::map<std::string, std::string> now = groupValues(key.first, key.second);
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        auto it = registry().groups.find(key);
+        if (it != registry().groups.end()) collectChanges(it->second, now, notes);
+    }
+    try {
+        deliver(notes);
+    } catch (...) {
+        g_warning("a parameter callback threw an exception; it was dropped");
+    }
+}
+
+// Under the registry mutex.
+void ensureMonitor(const std::string& root) {
+    auto& monitors = registry().monitors;
+    if (monitors.count(root)) return;
+    std::string dir = storeDir(root);
+    makeDirs(dir, nullptr);
+    GFile* file = g_file_new_for_path(dir.c_str());
+    GError* error = nullptr;
+    g_main_context_push_thread_default(nullptr);
+    GFileMonitor* monitor = g_file_monitor_directory(file, G_FILE_MONITOR_NONE, nullptr, &error);
+    g_main_context_pop_thread_default(nullptr);
+    g_object_unref(file);
+    if (!monitor) {
+        g_warning("cannot watch %s: %s", dir.c_str(), error->message);
+        g_error_free(error);
+        return;
+    }
+    g_file_monitor_set_rate_limit(monitor, 50);
+    g_signal_connect_data(monitor, "changed", G_CALLBACK(onStoreChanged), g_strdup(root.c_str()),
+                          [](gpointer p, GClosure*) { g_free(p); }, GConnectFlags(0));
+    monitors[root] = monitor;
+}
+
+bool checkHandle(QXParameter* handle, const gchar* name, GError** error) {
+    if (handle == nullptr || name == nullptr || *name == '\0') {
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        return false;
+    }
+    return true;
+}
+
+void setNotFound(GError** error, const std::string& group, const std::string& name) {
+    g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_NOT_FOUND, "Parameter %s does not exist",
+                fullName(group, name).c_str());
+}
+
+}  // namespace
+
+bool isValidGroupName(const std::string& group) {
+    return isValidName(group) && group[0] != '.' && group.find("..") == std::string::npos;
+}
+
+GroupInfo loadGroup(const std::string& root, const std::string& group) {
+    GroupInfo info;
+    if (!isValidGroupName(group)) return info;
+    std::string packageParamConf = underRoot(root, EMBRA_PACKAGES_DIR) + "/" + group + "/param.conf";
+    if (auto text = readFile(packageParamConf)) {
+        info.known = true;
+        info.application = true;
+        info.declarations = parseParamConf(*text).declarations;
+        return info;
+    }
+    auto defaults = readFile(underRoot(root, EMBRA_PARAM_DEFAULTS));
+    for (const auto& section : parseIni(defaults ? *defaults : builtinParamDefaults()).sections) {
+        if (section.name != group) continue;
+        info.known = true;
+        for (const auto& e : section.entries) info.declarations.push_back(ParamDeclaration{e.name, e.value, ""});
+    }
+    return info;
+}
+
+static std::map<std::string, std::string> valuesOf(const GroupInfo& info,
+                                                   const std::map<std::string, std::string>& stored) {
+    std::map<std::string, std::string> values;
+    for (const auto& d : info.declarations) values.emplace(d.name, d.initial);
+    for (const auto& [name, value] : stored) {
+        auto it = values.find(name);
+        if (it != values.end())
+            it->second = value;
+        else if (!info.application)
+            values.emplace(name, value);  // created at run time in a platform group
+    }
+    return values;
+}
+
+std::map<std::string, std::string> groupValues(const std::string& root, const std::string& group) {
+    GroupInfo info = loadGroup(root, group);
+    if (!info.known) return {};
+    return valuesOf(info, readStore(root, group));
+}
+
+bool splitFullName(const std::string& root, const std::string& full, std::string* group, std::string* name) {
+    if (full.compare(0, 5, FULL_PREFIX) != 0) return false;
+    std::string rest = full.substr(5);
+    for (size_t dot = rest.find('.'); dot != std::string::npos; dot = rest.find('.', dot + 1)) {
+        std::string g = rest.substr(0, dot);
+        if (!loadGroup(root, g).known) continue;
+        *group = g;
+        *name = rest.substr(dot + 1);
+        return true;
+    }
+    return false;
+}
+
+static bool storeValue(const std::string& root, const std::string& group, const std::string& name,
+                       const std::string& value, bool create, bool sync, GError** error) {
+    std::vector<Notification> notes;
+    {
+        StoreLock lock(root);
+        GroupInfo info = loadGroup(root, group);
+        if (!info.known) {
+            g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_UNKNOWN_GROUP, "Unknown parameter group %s",
+                        group.c_str());
+            return false;
+        }
+        auto stored = readStore(root, group);
+        auto values = valuesOf(info, stored);
+        if (!values.count(name) && !(create && !info.application)) {
+            setNotFound(error, group, name);
+            return false;
+        }
+        std::string rule;
+        for (const auto& d : info.declarations)
+            if (d.name == name) rule = d.rule;
+        std::string reason;
+        if (!checkParamValue(rule, value, &reason)) {
+            g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_VALUE,
+                        "Invalid value for %s (%s): %s", fullName(group, name).c_str(),
+                        rule.empty() ? "text" : rule.c_str(), reason.c_str());
+            return false;
+        }
+        auto it = stored.find(name);
+        if (it == stored.end() || it->second != value) {
+            stored[name] = value;
+            std::string why;
+            if (!writeStore(root, group, stored, sync, &why)) {
+                g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_STORAGE, "Cannot store %s: %s",
+                            fullName(group, name).c_str(), why.c_str());
+                return false;
+            }
+        }
+        std::lock_guard<std::mutex> rlock(registry().mutex);
+        auto w = registry().groups.find({root, group});
+        if (w != registry().groups.end()) collectChanges(w->second, {{name, value}}, notes);
+    }
+    queueNotifications(std::move(notes));
+    return true;
+}
+
+bool createPlatformParameter(const std::string& group, const std::string& name, const std::string& value,
+                             GError** error) {
+    if (!isValidName(name)) {
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid parameter name");
+        return false;
+    }
+    g_autofree gchar* root = embra_root_dir();
+    return storeValue(root, group, name, value, true, true, error);
+}
+
+bool pruneStore(const std::string& root, const std::string& group, bool all, std::string* error) {
+    StoreLock lock(root);
+    GroupInfo info = loadGroup(root, group);
+    auto stored = readStore(root, group);
+    std::map<std::string, std::string> kept;
+    if (!all) {
+        for (const auto& d : info.declarations) {
+            auto it = stored.find(d.name);
+            if (it != stored.end() && checkParamValue(d.rule, it->second, nullptr)) kept.insert(*it);
+        }
+    }
+    return writeStore(root, group, kept, true, error);
+}
+
+}  // namespace embra
+
+using namespace embra;
+
+extern "C" {
+
+QXParameter* qx_parameter_new(const gchar* group, GError** error) {
+    if (group == nullptr || *group == '\0') {
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid group name");
+        return nullptr;
+    }
+    g_autofree gchar* root = embra_root_dir();
+    if (!loadGroup(root, group).known) {
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_UNKNOWN_GROUP, "Unknown parameter group %s", group);
+        return nullptr;
+    }
+    auto* handle = new _QXParameter{registry().nextHandle++, root, group};
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().liveHandles.insert(handle->id);
+    return handle;
+}
+
+void qx_parameter_free(QXParameter* handle) {
+    if (handle == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().liveHandles.erase(handle->id);
+        for (auto it = registry().groups.begin(); it != registry().groups.end();) {
+            auto& regs = it->second.registrations;
+            regs.erase(std::remove_if(regs.begin(), regs.end(),
+                                      [&](const Registration& r) { return r.handleId == handle->id; }),
+                       regs.end());
+            it = regs.empty() ? registry().groups.erase(it) : std::next(it);
+        }
+    }
+    delete handle;
+}
+
+gboolean qx_parameter_get(QXParameter* handle, const gchar* name, gchar** value, GError** error) {
+    if (!checkHandle(handle, name, error)) return FALSE;
+    if (value == nullptr) {
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        return FALSE;
+    }
+    std::string shortKey = shortName(handle->group, name);
+    auto values = groupValues(handle->root, handle->group);
+    auto it = values.find(shortKey);
+    if (it == values.end()) {
+        setNotFound(error, handle->group, shortKey);
+        return FALSE;
+    }
+    *value = g_strdup(it->second.c_str());
+    return TRUE;
+}
+
+gboolean qx_parameter_set(QXParameter* handle, const gchar* name, const gchar* value, gboolean do_sync,
+                          GError** error) {
+    if (!checkHandle(handle, name, error)) return FALSE;
+    if (value == nullptr) {
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        return FALSE;
+    }
+    return storeValue(handle->root, handle->group, shortName(handle->group, name), value, false, do_sync, error);
+}
+
+GList* qx_parameter_list(QXParameter* handle, GError** error) {
+    if (handle == nullptr) {
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        return nullptr;
+    }
+    GList* list = nullptr;
+    for (const auto& entry : groupValues(handle->root, handle->group))
+        list = g_list_prepend(list, g_strdup(entry.first.c_str()));
+    return g_list_reverse(list);
+}
+
+gboolean qx_parameter_register_callback(QXParameter* handle, const gchar* name, QXParameterCallback callback,
+                                        gpointer user_data, GError** error) {
+    if (!checkHandle(handle, name, error)) return FALSE;
+    if (callback == nullptr) {
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        return FALSE;
+    }
+    std::string shortKey = shortName(handle->group, name);
+    auto values = groupValues(handle->root, handle->group);
+    if (!values.count(shortKey)) {
+        setNotFound(error, handle->group, shortKey);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    auto key = std::make_pair(handle->root, handle->group);
+    auto it = registry().groups.find(key);
+    if (it == registry().groups.end())
+        it = registry().groups.emplace(key, WatchedGroup{handle->root, handle->group, values, {}}).first;
+    it->second.registrations.push_back(Registration{handle->id, shortKey, callback, user_data});
+    ensureMonitor(handle->root);
+    return TRUE;
+}
+
+}  // extern "C"
