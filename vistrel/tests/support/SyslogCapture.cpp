@@ -60,6 +60,12 @@ void SyslogCapture::clear() {
     s.state = SyslogState();
 }
 
+void SyslogCapture::clearMessages() {
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.state.messages.clear();
+}
+
 SyslogState SyslogCapture::snapshot() {
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);

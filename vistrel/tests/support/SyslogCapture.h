@@ -4,7 +4,7 @@
 // __syslog_chk, __vsyslog_chk) in the test executable: nothing reaches the real system log,
 // and every call is recorded here instead. Typical use:
 //
-//   SyslogCapture::clear();
+//   installTestLogger();                                      // fresh logger, no messages yet
 //   LoggerItemStream(safeDeref(LoggerCreater::getLogger()->get()), Logger::ERROR) << "x=" << 1;
 //   auto messages = SyslogCapture::messages();               // [{LOG_ERR, "x=1"}]
 //   EXPECT_TRUE(SyslogCapture::waitForMessage("x=1", std::chrono::seconds(2)));  // other thread
@@ -20,6 +20,10 @@
 
 namespace Corvane {
 namespace Testing {
+
+// Replaces the process logger with a fresh one initialised under the name, then forgets the
+// messages that this produced (the old logger's closing line, the new one's starting line).
+void installTestLogger(const std::string& applicationName = "VistrelTest");
 
 struct SyslogMessage {
     int priority;  // as passed to syslog: level in the low three bits, facility above
@@ -42,6 +46,8 @@ class SyslogCapture {
 public:
     // Forgets everything recorded so far.
     static void clear();
+    // Forgets the messages only; what openlog set stays.
+    static void clearMessages();
     static SyslogState snapshot();
     static std::vector<SyslogMessage> messages();
     // Texts only, in order.

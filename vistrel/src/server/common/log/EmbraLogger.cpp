@@ -24,8 +24,15 @@ void checkLevel(Logger::Level level) {
 
 EmbraLogger::EmbraLogger() : mutex_("log") {}
 
-EmbraLogger::~EmbraLogger() {
+EmbraLogger::~EmbraLogger() { close(); }
+
+void EmbraLogger::close() {
     try {
+        MutexWrapper lock(mutex_, "EmbraLogger::close");
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
         writeCommon(INFO, nullptr, -1, applicationName_ + " is closing.");
     } catch (const std::exception& e) {
         std::cerr << "EmbraLogger: cannot write the closing message: " << e.what() << std::endl;

@@ -19,6 +19,10 @@ public:
     void write(Level level, const std::string& message) override;
     void write(Level level, const char* file, int32_t line, const std::string& message) override;
 
+    // Writes the closing line and closes the system log, once; destruction does the same.
+    // Later writes still reach the system log.
+    void close();
+
     static int getSyslogLogLevel(Level level);
     static std::string getLogLevelString(Level level);
     static std::string getLogLevelColor(Level level);
@@ -30,6 +34,7 @@ private:
 
     Mutex mutex_;
     std::string applicationName_;
+    bool closed_ = false;
 };
 
 }  // namespace Corvane

@@ -29,7 +29,11 @@ public:
     static std::shared_ptr<Logger>* getLogger();
 
 private:
-    static std::shared_ptr<Logger> instanse_;
+    // The holder is never destroyed: threads still running while the process exits keep
+    // logging through it. At exit the logger writes its closing line and closes the system log
+    // instead (see closeAtExit).
+    static std::shared_ptr<Logger>& instanse_();
+    static void closeAtExit();
 };
 
 }  // namespace Corvane

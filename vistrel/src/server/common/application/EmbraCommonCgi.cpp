@@ -1,0 +1,280 @@
+// The common endpoints every application answers: status, backup, reset and restore, and the
+// common error that replaces them while the package or model is in error.
+#include <sstream>
+
+#include <boost/algorithm/string.hpp>
+#include <boost/throw_exception.hpp>
+#include <picojson.h>
+
+#include "common/Common.h"
+#include "common/HttpUtility.h"
+#include "common/StringUtility.h"
+#include "common/application/EmbraErrorResponse.h"
+#include "common/application/EmbraMainController.h"
+#include "common/application/ParameterManager.h"
+#include "common/thread/MutexWrapper.h"
+
+namespace Corvane {
+namespace Embra {
+
+namespace {
+
+constexpr int RETRY_COUNT = 3;
+constexpr std::chrono::seconds RETRY_WAIT(3);
+
+const char* const JSON_TYPE = "Content-Type: application/json\r\n";
+const char* const STATUS_200_END = "Status: 200 OK\r\n\r\n";
+const char* const STATUS_400_END = "Status: 400 Bad Request\r\n\r\n";
+const char* const STATUS_500_END = "Status: 500 Internal Server Error\r\n\r\n";
+
+std::string errorsBody(const std::vector<StatusHandler::ErrorCode>& codes) {
+    const auto errors = ErrorResponse::getInstance();
+    picojson::array list;
+    for (const auto code : codes) {
+        list.emplace_back(errors->getErrorObject(code));
+    }
+    picojson::object body;
+    body.emplace("errors", picojson::value(list));
+    return picojson::value(body).serialize(false);
+}
+
+std::string doneAnswer() {
+    return std::string("Content-Type: text/plain\r\n") + "Status: 200 OK\r\n" + "Content-Length: " + "2" + "\r\n\r\n" +
+           "OK";
+}
+
+// The uploaded settings text: one "name=value" a line, the first line for a name wins.
+std::map<std::string, std::string> parseRestoreBody(const std::string& body) {
+    std::string text = boost::algorithm::trim_copy_if(body, boost::is_any_of("\r\n"));
+    boost::algorithm::replace_all(text, "\r\n", "\n");
+    std::vector<std::string> lines;
+    boost::split(lines, text, boost::is_any_of("\n"));
+    std::map<std::string, std::string> values;
+    for (const std::string& line : lines) {
+        const size_t equal = line.find('=');
+        if (equal == std::string::npos || line.find('=', equal + 1) != std::string::npos) {
+            BOOST_THROW_EXCEPTION(std::invalid_argument("equal not only one"));
+        }
+        const std::string key = line.substr(0, equal);
+        if (key.empty()) {
+            BOOST_THROW_EXCEPTION(std::invalid_argument("key empty"));
+        }
+        values.emplace(key, line.substr(equal + 1));
+    }
+    return values;
+}
+
+}  // namespace
+
+void MainController::handleStatusCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
+    std::vector<StatusHandler::ErrorCode> codes;
+    for (const auto& [component, code] : statusHandler_->getAbnormalStatus()) {
+        (void)component;
+        codes.push_back(code);
+    }
+    writeAnswer(output, std::string(JSON_TYPE) + STATUS_200_END + errorsBody(codes));
+}
+
+void MainController::handleCommonError(const OutputStream& output) {
+    std::vector<StatusHandler::ErrorCode> codes;
+    for (const auto& [component, code] : statusHandler_->getAbnormalStatus()) {
+        if (component <= StatusHandler::Model || component == StatusHandler::Parameter) {
+            codes.push_back(code);
+        }
+    }
+    writeAnswer(output, std::string(JSON_TYPE) + STATUS_500_END + errorsBody(codes));
+}
+
+void MainController::handleBackupCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
+    std::string answer;
+    try {
+        const std::string name = getApplicationName();
+        const std::string path = safeDeref(application_.get()).getApplicationConfig().paramConfPath;
+        const std::string prefix = PARAMETER_HEADER_PREFIX + name + ".";
+        const auto manager = ParameterManager::getInstance();
+        std::string body;
+        for (const auto& [key, value] : manager->getParameterList(name)) {
+            if (manager->isReadOnly(name, path, key) || manager->isUneditable(name, path, key)) {
+                continue;
+            }
+            body += prefix + key + "=" + value + "\r\n";
+        }
+        answer = HttpUtility::getStatusString(200) +
+                 HttpUtility::getContentTypeString(HttpUtility::TextPlain) +
+                 "Content-Disposition: attachment; filename=\"settings.txt\"" + "\r\n" +
+                 HttpUtility::getContentLengthString(body.size()) + HttpUtility::getHeaderEnd() + body;
+    } catch (const std::exception&) {
+        answer = std::string("Status: 500 Internal Server Error\r\n") + JSON_TYPE + "\r\n" +
+                 errorsBody({StatusHandler::CreateBackupFileFailure});
+    }
+    writeAnswer(output, answer);
+}
+
+bool MainController::waitReflected(const std::function<bool()>& reflected, const std::function<void()>& reread) {
+    for (int attempt = 0;; ++attempt) {
+        if (reflected()) {
+            return true;
+        }
+        log(Logger::INFO, __LINE__) << "Parameter is not reflected. Check retry [" << attempt << "/" << RETRY_COUNT
+                                    << "].";
+        if (attempt == RETRY_COUNT) {
+            return false;
+        }
+        retryWait_(RETRY_WAIT);
+        reread();
+    }
+}
+
+void MainController::handleResetCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
+    MutexWrapper lock(mutex_, "handleResetCgiRequest");
+    std::string answer;
+    try {
+        const std::string name = getApplicationName();
+        const std::string path = safeDeref(application_.get()).getApplicationConfig().paramConfPath;
+        const auto manager = ParameterManager::getInstance(name, path);
+        // Without readable declarations a reset sets nothing: that is a failed reset, not "OK".
+        if (!manager->hasDeclarations(name, path)) {
+            BOOST_THROW_EXCEPTION(ParameterManager::FailSetParameterException("no parameter declarations"));
+        }
+        manager->reset(name, path);
+        QueryMap current = manager->getParameterList(name);
+        const bool reflected = waitReflected([&] { return manager->checkUpdateParameterReset(name, path, current); },
+                                             [&] { current = manager->getParameterList(name); });
+        if (!reflected) {
+            BOOST_THROW_EXCEPTION(ParameterManager::FailSetParameterException("not reflected"));
+        }
+        for (const auto& entry : current) {
+            safeDeref(application_.get()).updateParam(entry);
+        }
+        safeDeref(application_.get()).reset();
+        answer = doneAnswer();
+    } catch (const std::exception&) {
+        answer = std::string(JSON_TYPE) + STATUS_500_END + errorsBody({StatusHandler::ResetFailure});
+    }
+    writeAnswer(output, answer);
+}
+
+void MainController::handleRestoreCgiRequest(const char* body, const OutputStream& output) {
+    MutexWrapper lock(mutex_, "handleRestoreCgiRequest");
+    const std::string name = getApplicationName();
+    const std::string prefix = PARAMETER_HEADER_PREFIX + name + ".";
+    std::shared_ptr<ParameterManager> manager;
+    std::string path;
+    try {
+        path = safeDeref(application_.get()).getApplicationConfig().paramConfPath;
+        manager = ParameterManager::getInstance(name, path);
+    } catch (const std::exception&) {
+        writeAnswer(output, std::string(JSON_TYPE) + STATUS_500_END + errorsBody({StatusHandler::InvalidRestoreFile}));
+        return;
+    }
+
+    QueryMap restoreValues;
+    try {
+        restoreValues = parseRestoreBody(body != nullptr ? body : "");
+    } catch (const std::invalid_argument&) {
+        writeAnswer(output, std::string(JSON_TYPE) + STATUS_400_END + errorsBody({StatusHandler::InvalidRestoreFile}));
+        return;
+    }
+
+    std::vector<std::pair<std::string, std::string>> ordered;
+    const auto workingWidth = restoreValues.find(prefix + "WorkingWidth");
+    if (workingWidth != restoreValues.end()) {
+        ordered.emplace_back(*workingWidth);
+    }
+    for (const auto& entry : restoreValues) {
+        if (entry.first != prefix + "WorkingWidth") {
+            ordered.emplace_back(entry);
+        }
+    }
+
+    QueryMap unknownKeys;
+    QueryMap invalidValues;
+    QueryMap expectedValues;
+    bool applied = false;
+    for (const auto& [key, value] : ordered) {
+        // Only this application's own parameters: "root." + name + "." and a non-empty short key.
+        if (key.size() <= prefix.size() || !StringUtility::startsWith(key, prefix)) {
+            unknownKeys.emplace(key, value);
+            continue;
+        }
+        const std::string shortKey = key.substr(prefix.size());
+        if (manager->isReadOnly(name, path, shortKey) || manager->isUneditable(name, path, shortKey)) {
+            unknownKeys.emplace(key, value);
+            continue;
+        }
+        if (!manager->checkParameter(name, path, shortKey, value)) {
+            invalidValues.emplace(key, value);
+            continue;
+        }
+        try {
+            manager->setParameterInternal(name, key, value, true);
+            const Application::InvalidParam result =
+                safeDeref(application_.get()).updateParam({shortKey, value});
+            if (result.adjustedValues.empty()) {
+                expectedValues[shortKey] = value;
+            } else {
+                for (const auto& adjusted : result.adjustedValues) {
+                    expectedValues[adjusted.first] = adjusted.second;
+                }
+            }
+            applied = true;
+        } catch (const std::exception&) {
+            unknownKeys.emplace(key, value);
+        }
+    }
+
+    QueryMap current = manager->getParameterList(name);
+    const bool reflected = waitReflected([&] { return manager->checkUpdateParameter(expectedValues, current); },
+                                         [&] { current = manager->getParameterList(name); });
+    if (!reflected) {
+        writeAnswer(output, std::string(JSON_TYPE) + STATUS_500_END + errorsBody({StatusHandler::InvalidRestoreFile}));
+        return;
+    }
+
+    std::string answer;
+    if (unknownKeys.empty() && invalidValues.empty()) {
+        answer = doneAnswer();
+    } else {
+        answer = std::string(JSON_TYPE) + (applied ? STATUS_200_END : STATUS_400_END) +
+                 getInvalidKeyValueResponse(unknownKeys, invalidValues);
+    }
+    safeDeref(application_.get()).reset();
+    writeAnswer(output, answer);
+}
+
+std::string MainController::getInvalidKeyValueResponse(const QueryMap& unknownKeys, const QueryMap& invalidValues) {
+    const auto errors = ErrorResponse::getInstance();
+    picojson::array list;
+    if (!unknownKeys.empty()) {
+        picojson::array keys;
+        for (const auto& entry : unknownKeys) {
+            log(Logger::ERROR, __LINE__) << "Unknown restore param key: [" << entry.first << "]";
+            picojson::object key;
+            key.emplace("key", picojson::value(entry.first));
+            keys.emplace_back(key);
+        }
+        picojson::object details;
+        details.emplace("keys", picojson::value(keys));
+        list.emplace_back(errors->getErrorObjectWithDetails(StatusHandler::UnknownRestoreParameterKey, details));
+    }
+    if (!invalidValues.empty()) {
+        picojson::array keyValues;
+        for (const auto& entry : invalidValues) {
+            log(Logger::ERROR, __LINE__) << "Invalid restore param key: [" << entry.first << "], value: ["
+                                         << entry.second << "]";
+            picojson::object keyValue;
+            keyValue.emplace("key", picojson::value(entry.first));
+            keyValue.emplace("value", picojson::value(entry.second));
+            keyValues.emplace_back(keyValue);
+        }
+        picojson::object details;
+        details.emplace("keyValues", picojson::value(keyValues));
+        list.emplace_back(errors->getErrorObjectWithDetails(StatusHandler::InvalidRestoreParameterValue, details));
+    }
+    picojson::object body;
+    body.emplace("errors", picojson::value(list));
+    return picojson::value(body).serialize(false);
+}
+
+}  // namespace Embra
+}  // namespace Corvane

@@ -1,0 +1,532 @@
+// The main controller: start-up, worker thread, GLib main loop and CGI routing.
+#include "common/application/EmbraMainController.h"
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <boost/algorithm/string.hpp>
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/throw_exception.hpp>
+
+#include "common/Common.h"
+#include "common/StackTrace.h"
+#include "common/StringUtility.h"
+#include "common/application/EmbraErrorResponse.h"
+#include "common/application/ParameterManager.h"
+#include "common/log/LoggerCreater.h"
+#include "common/thread/MutexWrapper.h"
+#include "event/EventManager.h"
+#include "qx_http.h"
+#include "vexa.h"
+
+namespace Corvane {
+namespace Embra {
+
+const std::string APPLICATION_NAME = "APPNAME";
+const std::string APPLICATION_ID = "APPID";
+const std::string APPLICATION_MAJOR_VERSION = "APPMAJORVERSION";
+const std::string APPLICATION_MINOR_VERSION = "APPMINORVERSION";
+const std::string APPLICATION_MICRO_VERSION = "APPMICROVERSION";
+const std::string PARAMETER_HEADER_PREFIX = "root.";
+
+// Our two camera models; the stand-in platform ships the first as its "ProdNbr".
+const std::vector<std::string> MainController::supportModelList_ = {"EMB-C100", "EMB-C200"};
+
+namespace {
+
+// Splits at every occurrence of one character, keeping empty pieces.
+std::vector<std::string> splitKeepingEmpty(const std::string& text, const char* delimiter) {
+    std::vector<std::string> pieces;
+    boost::split(pieces, text, boost::is_any_of(delimiter));
+    return pieces;
+}
+
+std::vector<std::string> diagnosticLines(const std::string& text) {
+    std::vector<std::string> lines;
+    boost::split(lines, text, boost::is_any_of("\n"));
+    if (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+}  // namespace
+
+MainController::MainController()
+    : running_(false),
+      logger_(LoggerCreater::getLogger()),
+      statusHandler_(StatusHandler::getInstance()),
+      mutex_("main-controller-exec"),
+      retryWait_([](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }) {
+    initSignals();
+    vexa_initialize();
+    for (const std::string* key : {&APPLICATION_NAME, &APPLICATION_ID, &APPLICATION_MAJOR_VERSION,
+                                   &APPLICATION_MINOR_VERSION, &APPLICATION_MICRO_VERSION}) {
+        packageConf_.emplace(*key, std::string());
+    }
+}
+
+MainController::~MainController() {
+    vexa_terminate();
+    if (thread_ && thread_->joinable()) {
+        running_ = false;
+        thread_->join();
+    }
+}
+
+LoggerItemStream MainController::log(Logger::Level level, int line) {
+    return LoggerItemStream(safeDeref(safeDeref(logger_).get()), level, __FILE__, static_cast<uint32_t>(line));
+}
+
+void MainController::setApplication(const std::shared_ptr<Application>& application) { application_ = application; }
+
+void MainController::setRetryWait(RetryWait wait) { retryWait_ = std::move(wait); }
+
+void MainController::stopWorker() { running_ = false; }
+
+void MainController::initSignals() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+void MainController::printStackTraceSignalHandler(int signal) {
+    std::cerr << "Signal caught: " << signal << std::endl;
+    StackTrace::print(std::cerr);
+}
+
+void MainController::printStackTraceAndExitSignalHandler(int signal) {
+    printStackTraceSignalHandler(signal);
+    std::exit(1);
+}
+
+std::string MainController::getApplicationName() const { return packageConf_.at(APPLICATION_NAME); }
+
+bool MainController::isValidPackage() const {
+    // A line for each required key must have been read; the value may be empty.
+    for (const std::string* key : {&APPLICATION_NAME, &APPLICATION_ID, &APPLICATION_MAJOR_VERSION,
+                                   &APPLICATION_MINOR_VERSION}) {
+        if (packageConfKeysRead_.count(*key) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MainController::isOccurCommonError() {
+    for (const auto& [component, code] : statusHandler_->getAbnormalStatus()) {
+        (void)code;
+        if (component <= StatusHandler::Model) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainController::getPackageConf() {
+    const Application::Config config = safeDeref(application_.get()).getApplicationConfig();
+    std::ifstream file(config.packageConfPath);
+    if (!file.is_open()) {
+        const std::string text = std::string("void Corvane::Embra::MainController::getPackageConf()") + ":" + "224" +
+                                 " Fail to open package.conf.\n";
+        g_log(nullptr, G_LOG_LEVEL_MESSAGE, "%s", text.c_str());
+        BOOST_THROW_EXCEPTION(std::runtime_error(text));
+    }
+    std::string line;
+    while (std::getline(file, line)) {
+        // A key followed by "=" alone gives one piece: the line is there, its value stays empty.
+        const std::vector<std::string> pieces = StringUtility::split(line, {"=", "\""});
+        if (pieces.empty()) {
+            continue;
+        }
+        const auto it = packageConf_.find(pieces[0]);
+        if (it == packageConf_.end() || pieces.size() > 2 || line.find('=') == std::string::npos) {
+            continue;
+        }
+        packageConfKeysRead_.insert(pieces[0]);
+        if (pieces.size() == 2) {
+            it->second = pieces[1];
+        }
+    }
+}
+
+void MainController::init() {
+    QueryMap initialParams;
+    try {
+        getPackageConf();
+        if (!isValidPackage()) {
+            BOOST_THROW_EXCEPTION(std::runtime_error("Invalid package"));
+        }
+        LoggerCreater::createLogger(LoggerCreater::Syslog);
+        safeDeref(safeDeref(logger_).get()).init(getApplicationName());
+        initialParams = initParameter();
+    } catch (const ParameterManager::InvalidApplicationNameException&) {
+        statusHandler_->setStatus(StatusHandler::Package, StatusHandler::InvalidPackage);
+        throw;
+    } catch (const ParameterManager::FailGetParameterException&) {
+        statusHandler_->setStatus(StatusHandler::Parameter, StatusHandler::InitializeParameterFailure);
+        throw;
+    } catch (const ParameterManager::FailRegisterCallbackException&) {
+        statusHandler_->setStatus(StatusHandler::Parameter, StatusHandler::RegisterParameterCallbackFailure);
+        throw;
+    }
+    log(Logger::INFO, __LINE__) << "Logger has been initialized.";
+    log(Logger::INFO, __LINE__) << "Initializing application.";
+    unhandledExceptionWrapper(true, "Unhandled exception while initializing application", [this] {
+        try {
+            safeDeref(application_.get()).init();
+        } catch (const UnableVideoException&) {
+            statusHandler_->setStatus(StatusHandler::Video, StatusHandler::VideoUnavailable);
+            throw;
+        } catch (const UnableAudioException&) {
+            statusHandler_->setStatus(StatusHandler::Audio, StatusHandler::AudioUnavailable);
+            throw;
+        }
+    });
+    log(Logger::INFO, __LINE__) << "Application has been initialized.";
+    unhandledExceptionWrapper(true, "Unhandled exception while processing initial parameters", [&] {
+        try {
+            setInitialParamList(initialParams);
+        } catch (const EventManager::FailDeclareEventException&) {
+            statusHandler_->setStatus(StatusHandler::Event, StatusHandler::DeclareEventFailure);
+            throw;
+        } catch (const EventManager::FailUndeclareEventException&) {
+            statusHandler_->setStatus(StatusHandler::Event, StatusHandler::UndeclareEventFailure);
+            throw;
+        }
+    });
+}
+
+MainController::QueryMap MainController::initParameter() {
+    try {
+        const auto manager = ParameterManager::getInstance();
+        QueryMap params = manager->getParameterList(getApplicationName());
+        std::vector<std::string> keys;
+        keys.reserve(params.size());
+        for (const auto& entry : params) {
+            keys.push_back(entry.first);
+        }
+        manager->registerCallback(getApplicationName(), keys, &MainController::parameterCallback, this);
+        return params;
+    } catch (const std::out_of_range& error) {
+        BOOST_THROW_EXCEPTION(error);
+    }
+}
+
+void MainController::logInvalidParam(const Application::InvalidParam& invalid) {
+    for (const std::string& key : invalid.unsupportedKeys) {
+        log(Logger::ERROR, __LINE__) << key << " is unsupported parameter";
+    }
+    for (const auto& [key, value] : invalid.invalidValues) {
+        log(Logger::ERROR, __LINE__) << value << "is unsuported value for" << key;
+    }
+}
+
+void MainController::setInitialParamList(const QueryMap& params) {
+    logInvalidParam(safeDeref(application_.get()).setParamList(params));
+}
+
+void MainController::parameterCallback(const gchar* name, const gchar* value, gpointer user) {
+    // Called by the platform from C: nothing may leave it.
+    auto* controller = static_cast<MainController*>(user);
+    try {
+        controller->handleParameterChange(name, value);
+    } catch (const std::exception& error) {
+        try {
+            controller->log(Logger::ERROR, __LINE__) << "Parameter callback failed: " << error.what();
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            controller->log(Logger::ERROR, __LINE__) << "Parameter callback failed.";
+        } catch (...) {
+        }
+    }
+}
+
+void MainController::handleParameterChange(const gchar* name, const gchar* value) {
+    const std::string prefix = PARAMETER_HEADER_PREFIX + getApplicationName() + ".";
+    const std::string fullName = name != nullptr ? name : "";
+    if (fullName.size() < prefix.size()) {
+        log(Logger::ERROR, __LINE__) << "Parameter name shorter than its prefix: " << fullName;
+        return;
+    }
+    const std::string shortKey = fullName.substr(prefix.size());
+    Application::InvalidParam invalid;
+    try {
+        invalid = safeDeref(application_.get()).updateParam({shortKey, value != nullptr ? value : ""});
+    } catch (const EventManager::FailDeclareEventException&) {
+        statusHandler_->setStatus(StatusHandler::Event, StatusHandler::DeclareEventFailure);
+    } catch (const EventManager::FailUndeclareEventException&) {
+        statusHandler_->setStatus(StatusHandler::Event, StatusHandler::UndeclareEventFailure);
+    }
+    logInvalidParam(invalid);
+}
+
+void MainController::unhandledExceptionWrapper(bool rethrow, const std::string& context,
+                                               const std::function<void()>& function) {
+    try {
+        function();
+    } catch (const boost::exception& error) {
+        log(Logger::CRITICAL, __LINE__) << context << ": ";
+        for (const std::string& line : diagnosticLines(boost::diagnostic_information(error))) {
+            log(Logger::CRITICAL, __LINE__) << line;
+        }
+        if (rethrow) {
+            throw;
+        }
+    } catch (const std::exception& error) {
+        log(Logger::CRITICAL, __LINE__) << context << ": ";
+        for (const std::string& line : diagnosticLines(boost::diagnostic_information(error))) {
+            log(Logger::CRITICAL, __LINE__) << line;
+        }
+        if (rethrow) {
+            throw;
+        }
+    } catch (...) {
+        log(Logger::CRITICAL, __LINE__) << context;
+        if (rethrow) {
+            throw;
+        }
+    }
+}
+
+void MainController::execute() {
+    thread_ = std::make_unique<std::thread>(&MainController::run, this);
+    {
+        std::ostringstream id;
+        id << thread_->get_id();
+        log(Logger::DEBUG, __LINE__) << "Worker thread has started: " << id.str();
+    }
+    QXHttpHandler* handler = qx_http_handler_new(&MainController::httpRequestHandle, this);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    if (handler != nullptr) {
+        qx_http_handler_free(handler);
+    }
+    running_ = false;
+    thread_->join();
+}
+
+void MainController::run() {
+    try {
+        runInternal();
+    } catch (const std::exception& error) {
+        for (const std::string& line : diagnosticLines(boost::diagnostic_information(error))) {
+            log(Logger::CRITICAL, __LINE__) << line;
+        }
+        log(Logger::CRITICAL, __LINE__) << "Unhandled exception in worker thread.";
+        log(Logger::CRITICAL, __LINE__) << "Worker thread is being terminated.";
+        // The application no longer detects: say so to status.cgi.
+        statusHandler_->setStatus(StatusHandler::Analytics, StatusHandler::AnalyticsUnavailable);
+    }
+}
+
+void MainController::runInternal() {
+    running_ = checkSupportProduct();
+    if (!running_) {
+        statusHandler_->setStatus(StatusHandler::Model, StatusHandler::UnsupportedModel);
+    }
+    while (running_) {
+        try {
+            MutexWrapper lock(mutex_, "runInternal");
+            safeDeref(application_.get()).execute();
+        } catch (const FailAnalyticsException&) {
+            statusHandler_->setStatus(StatusHandler::Analytics, StatusHandler::AnalyticsUnavailable);
+        } catch (const EventManager::FailSendEventException&) {
+            statusHandler_->setStatus(StatusHandler::Event, StatusHandler::SendEventFailure);
+        } catch (const UnableVideoException&) {
+            statusHandler_->setStatus(StatusHandler::Video, StatusHandler::VideoUnavailable);
+        } catch (const UnableAudioException&) {
+            statusHandler_->setStatus(StatusHandler::Audio, StatusHandler::AudioUnavailable);
+        } catch (const AccessStorageFailureException&) {
+            statusHandler_->setStatus(StatusHandler::Storage, StatusHandler::AccessStorageFailure);
+        } catch (const WriteStatisticsDataFaIlureException&) {
+            statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::WriteStatisticsDataFailure);
+        } catch (const ReadStatisticsDataFailureException&) {
+            statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::ReadStatisticsDataFailure);
+        } catch (const DeleteStatisticsDataFailureException&) {
+            statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::DeleteStatisticsDataFailure);
+        }
+    }
+}
+
+bool MainController::checkSupportProduct() { return hasCameraModel(supportModelList_); }
+
+bool MainController::hasCameraModel(const std::vector<std::string>& models) {
+    const std::string product = ParameterManager::getInstance()->getParameter("Brand", "ProdNbr");
+    for (const std::string& model : models) {
+        if (model == product) {
+            return true;
+        }
+    }
+    log(Logger::CRITICAL, __LINE__) << "Not Supported Model: " << product;
+    return false;
+}
+
+void MainController::httpRequestHandle(const gchar* path, const gchar* method, const gchar* query,
+                                       GHashTable* /*params*/, GOutputStream* output, gpointer user) {
+    // Called by the platform from C: nothing may leave it.
+    auto* controller = static_cast<MainController*>(user);
+    try {
+        controller->handleHttpRequest(path, method, query, output);
+    } catch (...) {
+        try {
+            controller->log(Logger::CRITICAL, __LINE__) << "Unhandled failure in the HTTP request handler.";
+        } catch (...) {
+        }
+    }
+}
+
+void MainController::handleHttpRequest(const gchar* path, const gchar* method, const gchar* query,
+                                       GOutputStream* rawOutput) {
+    if (path == nullptr) {
+        log(Logger::ERROR, __LINE__) << "Cgi path is NULL";
+        return;
+    }
+    if (method == nullptr) {
+        log(Logger::ERROR, __LINE__) << "Cgi method is NULL";
+        return;
+    }
+    if (query == nullptr) {
+        log(Logger::ERROR, __LINE__) << "Cgi query is NULL";
+        return;
+    }
+    const std::string prefix = "/local/" + getApplicationName() + "/";
+    const std::string fullPath = path;
+    if (!StringUtility::startsWith(fullPath, prefix)) {
+        log(Logger::ERROR, __LINE__) << "Unexpected path string: " << fullPath;
+        return;
+    }
+    const std::string cgiName = fullPath.substr(prefix.size());
+    const OutputStream output(g_data_output_stream_new(rawOutput), [](GDataOutputStream* stream) {
+        if (stream != nullptr) {
+            g_object_unref(stream);
+        }
+    });
+    const std::string requestMethod = method;
+    try {
+        if (requestMethod == "GET") {
+            QueryMap queryMap;
+            try {
+                queryMap = parseQueryString(query, method);
+            } catch (const std::invalid_argument&) {
+                outputInvalidQueryResponse(output, query);
+                throw;
+            }
+            handleCgiRequest(cgiName, queryMap, output);
+        } else if (requestMethod == "POST") {
+            handleCgiPostRequest(cgiName, query, output);
+        } else {
+            outputInvalidHttpMethodCgiResponse(
+                output, requestMethod,
+                std::string("Correct method is ") + (cgiName == "restore.cgi" ? "POST" : "GET") + ".");
+            BOOST_THROW_EXCEPTION(UnknownCgiException("Not support cgi: " + requestMethod));
+        }
+    } catch (const ParameterManager::FailOpenFileException&) {
+        log(Logger::CRITICAL, __LINE__) << "Failed to open file";
+    } catch (const ParameterManager::InvalidApplicationNameException&) {
+        log(Logger::CRITICAL, __LINE__) << "Invalid package";
+    } catch (const ParameterManager::FailGetParameterException&) {
+        log(Logger::CRITICAL, __LINE__) << "Could not get parameter list";
+    } catch (const std::exception& error) {
+        std::cerr << boost::diagnostic_information(error) << std::endl;
+        log(Logger::CRITICAL, __LINE__) << "Unhandled exception in application CGI handler: " << cgiName;
+        log(Logger::CRITICAL, __LINE__) << "Query string: " << query;
+        log(Logger::CRITICAL, __LINE__) << "Reason: " << error.what();
+    }
+}
+
+MainController::QueryMap MainController::parseQueryString(const char* query, const char* /*method*/) {
+    const std::string text = query != nullptr ? query : "";
+    if (text.empty()) {
+        return {};
+    }
+    std::vector<std::string> flat;
+    for (const std::string& piece : splitKeepingEmpty(text, "&")) {
+        const std::vector<std::string> parts = splitKeepingEmpty(piece, "=");
+        if (parts.size() != 2) {
+            BOOST_THROW_EXCEPTION(std::invalid_argument("Keys and values are not paired."));
+        }
+        if (parts[0] == "http_user_agent") {
+            break;
+        }
+        flat.push_back(parts[0]);
+        flat.push_back(parts[1]);
+    }
+    for (std::string& element : flat) {
+        element = StringUtility::urldecode(element);
+    }
+    return StringUtility::createQueryMap(flat);
+}
+
+void MainController::handleCgiRequest(const std::string& cgiName, const QueryMap& query, const OutputStream& output) {
+    if (cgiName == "status.cgi") {
+        handleStatusCgiRequest(query, output);
+        return;
+    }
+    if (isOccurCommonError()) {
+        handleCommonError(output);
+        return;
+    }
+    if (cgiName == "reset.cgi") {
+        handleResetCgiRequest(query, output);
+        return;
+    }
+    if (cgiName == "backup.cgi") {
+        handleBackupCgiRequest(query, output);
+        return;
+    }
+    try {
+        safeDeref(application_.get()).handleCgiRequest(cgiName, query, output);
+    } catch (const UnknownCgiException&) {
+        outputInvalidHttpMethodCgiResponse(output, "GET", "Correct method is POST.");
+        throw;
+    }
+}
+
+void MainController::handleCgiPostRequest(const std::string& cgiName, const char* body, const OutputStream& output) {
+    if (isOccurCommonError()) {
+        handleCommonError(output);
+        return;
+    }
+    if (cgiName != "restore.cgi") {
+        outputInvalidHttpMethodCgiResponse(output, "POST", "Correct method is GET.");
+        log(Logger::ERROR, __LINE__) << "Not support cgi: " << cgiName;
+        BOOST_THROW_EXCEPTION(UnknownCgiException("Not support cgi: " + cgiName));
+    }
+    handleRestoreCgiRequest(body, output);
+}
+
+void MainController::outputInvalidHttpMethodCgiResponse(const OutputStream& output, const std::string& method,
+                                                        const std::string& methodInfo) {
+    const auto errors = ErrorResponse::getInstance();
+    const picojson::array list{picojson::value(errors->getInvalidHttpMethodCgiResponse(method, methodInfo))};
+    writeAnswer(output, errors->getHttpErrorResponse(400, errors->getFinalResponse(list, true)));
+}
+
+void MainController::outputInvalidQueryResponse(const OutputStream& output, const char* query) {
+    const auto errors = ErrorResponse::getInstance();
+    const picojson::array list{picojson::value(errors->getInvalidQueryResponse(query != nullptr ? query : ""))};
+    writeAnswer(output, errors->getHttpErrorResponse(400, errors->getFinalResponse(list, true)));
+}
+
+void MainController::writeAnswer(const OutputStream& output, const std::string& answer) {
+    GError* error = nullptr;
+    if (!g_data_output_stream_put_string(output.get(), answer.c_str(), nullptr, &error)) {
+        // The client went away: nothing to answer any more.
+        log(Logger::ERROR, __LINE__) << "Could not write the answer: "
+                                     << (error != nullptr && error->message != nullptr ? error->message : "");
+    }
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+}
+
+}  // namespace Embra
+}  // namespace Corvane
