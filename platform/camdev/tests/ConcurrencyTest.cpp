@@ -1,0 +1,79 @@
+// Several threads using the simulated driver at once, as a multi-threaded deliverable would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "TestRequests.h"
+#include "camdev/Simulator.h"
+
+namespace camdev {
+namespace {
+
+TEST(Concurrency, ThreadsOpenRequestMapAndCloseTogether) {
+    Config config;
+    config.cams = {0, 1};
+    config.memorySize = 1 << 20;
+    config.callLogLimit = 0;  // keep every record
+    TestDriver driver(config);
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 50;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([t, &failures] {
+            const char* path = (t % 2 == 0) ? "/dev/cam0" : "/dev/cam1";
+            for (int round = 0; round < ROUNDS; ++round) {
+                int fd = open(path, O_RDWR);
+                if (fd < 0) {
+                    ++failures;
+                    continue;
+                }
+                if (ioctl(fd, test::TEST_DOUBLE, round) != 2 * round) {
+                    ++failures;
+                }
+                test::MapRecord record{};
+                if (ioctl(fd, test::TEST_MAP, &record) != 0) {
+                    ++failures;
+                } else {
+                    void* buffer = mmap(nullptr, record.length, PROT_READ | PROT_WRITE,
+                                        MAP_SHARED, fd, record.offset);
+                    if (buffer == MAP_FAILED) {
+                        ++failures;
+                    } else {
+                        static_cast<std::atomic<uint32_t>*>(buffer)->fetch_add(1);
+                        munmap(buffer, record.length);
+                    }
+                }
+                int copy = dup(fd);
+                close(fd);
+                if (ioctl(copy, test::TEST_COUNT) < 1) {
+                    ++failures;
+                }
+                close(copy);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(driver->openDescriptors({DeviceKind::cam, 0}), 0);
+    EXPECT_EQ(driver->openDescriptors({DeviceKind::cam, 1}), 0);
+    EXPECT_TRUE(driver->mappings().empty());
+    EXPECT_EQ(driver->requests(test::TEST_DOUBLE).size(), static_cast<size_t>(THREADS * ROUNDS));
+    // Every increment through a caller mapping landed in the one shared buffer per device.
+    for (int number : {0, 1}) {
+        Device& device = driver->cam(number);
+        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        EXPECT_EQ(device.read<uint32_t>(page), static_cast<uint32_t>(THREADS / 2 * ROUNDS));
+    }
+}
+
+}  // namespace
+}  // namespace camdev
