@@ -38,7 +38,6 @@ struct Server {
     SoupServer* soup = nullptr;
     bool running = false;
     guint16 port = 0;
-    gsize maxBody = 1048576;
     ActiveHandler handler;  // main-loop thread only
     std::atomic<guint64> nextHandlerId{1};
     std::vector<SoupServerMessage*> streamClients;  // main-loop thread only
@@ -49,6 +48,12 @@ struct Server {
 Server& server() {
     static Server* s = new Server;  // lives until exit: queued main-loop work refers to it
     return *s;
+}
+
+// The largest request body accepted; read at every request so the configuration can change.
+goffset maxBody() {
+    long limit = platformConfInt("http", "max_body", 1048576);
+    return limit > 0 ? static_cast<goffset>(limit) : 1048576;
 }
 
 const char* const KNOWN_METHODS[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
@@ -420,8 +425,7 @@ void handleRequest(SoupServerMessage* msg) {
                                      "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS");
         return respond(msg, 405, "text/plain", "unknown method\n");
     }
-    if (soup_message_body_get_accumulate(soup_server_message_get_request_body(msg)) &&
-        soup_server_message_get_request_body(msg)->length > static_cast<goffset>(server().maxBody))
+    if (soup_server_message_get_request_body(msg)->length > maxBody())
         return respond(msg, 413, "text/plain", "request body too large\n");
     GUri* uri = soup_server_message_get_uri(msg);
     auto path = percentDecode(g_uri_get_path(uri), false);
@@ -456,7 +460,7 @@ void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gp
 // Refuses a declared body above the limit before it is read.
 void onGotHeaders(SoupServerMessage* msg, gpointer) {
     goffset length = soup_message_headers_get_content_length(soup_server_message_get_request_headers(msg));
-    if (length > static_cast<goffset>(server().maxBody)) {
+    if (length > maxBody()) {
         soup_server_message_set_status(msg, 413, nullptr);
         soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "request body too large\n", 23);
     }
@@ -476,7 +480,6 @@ guint16 httpServerStart(GError** error) {
     }
     std::string address = platformConfString("http", "address", "127.0.0.1");
     long port = platformConfInt("http", "port", 0);
-    long maxBody = platformConfInt("http", "max_body", 1048576);
     if (port < 0 || port > 65535) {
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "invalid HTTP port %ld", port);
         return 0;
@@ -507,7 +510,6 @@ guint16 httpServerStart(GError** error) {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.soup = soup;
         s.port = actual;
-        s.maxBody = maxBody > 0 ? static_cast<gsize>(maxBody) : 1048576;
         s.running = true;
     }
     std::printf("embra-http: listening on http://%s:%u/\n", address.c_str(), actual);

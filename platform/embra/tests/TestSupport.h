@@ -97,6 +97,7 @@ inline HttpReply httpRequest(const std::string& method, const std::string& url, 
         g_main_context_push_thread_default(ctx);
         SoupSession* session = soup_session_new();
         SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());
+        if (msg) soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
         if (!msg) {
             reply.error = "invalid URL";
         } else {

@@ -1,1 +1,206 @@
-#include <gtest/gtest.h>
+// The HTTP service over loopback: CGI forwarding and translation, malformed requests, platform endpoints.
+#include "Platform.h"
+#include "TestSupport.h"
+#include "qx_http.h"
+#include "qx_parameter.h"
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+using namespace embra_test;
+
+namespace {
+
+struct Request {
+    std::string path, method, query;
+    std::map<std::string, std::string> params;
+    std::thread::id thread;
+};
+
+class Http : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.installApp("Vistrel", "Sensitivity=\"50\" type=\"int:min=1;max=100\"\n");
+        handler_ = qx_http_handler_new(&Http::onRequest, this);
+        ASSERT_NE(handler_, nullptr);
+        port_ = embra::httpServerPort();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override { qx_http_handler_free(handler_); }
+
+    static void onRequest(const gchar* path, const gchar* method, const gchar* query, GHashTable* params,
+                          GOutputStream* out, gpointer user) {
+        auto* self = static_cast<Http*>(user);
+        Request r{path, method, query, {}, std::this_thread::get_id()};
+        GHashTableIter it;
+        gpointer k, v;
+        g_hash_table_iter_init(&it, params);
+        while (g_hash_table_iter_next(&it, &k, &v)) r.params[static_cast<char*>(k)] = static_cast<char*>(v);
+        self->requests_.push_back(r);
+        if (self->throwInHandler_) throw std::runtime_error("handler failure");
+        g_output_stream_write_all(out, self->answer_.data(), self->answer_.size(), nullptr, nullptr, nullptr);
+    }
+    std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    TempRoot root_;
+    QXHttpHandler* handler_ = nullptr;
+    guint16 port_ = 0;
+    std::string answer_;
+    bool throwInHandler_ = false;
+    std::vector<Request> requests_;
+};
+
+struct TranslationCase {
+    const char* answer;
+    guint status;
+    const char* contentType;
+    const char* body;
+    const char* extraHeader;  // "name: value" or ""
+};
+
+TEST_F(Http, CgiAnswersBecomeHttpResponses) {
+    const TranslationCase cases[] = {
+        {"Content-Type: application/json\r\nStatus: 200 OK\r\n\r\n{\"a\":1}", 200, "application/json", "{\"a\":1}", ""},
+        {"Status: 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nbad query", 400, "text/plain", "bad query", ""},
+        {"Content-Type: application/json\nStatus: 500 Internal Server Error\n\n{}", 500, "application/json", "{}", ""},
+        {"Status: 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: attachment; "
+         "filename=\"settings.txt\"\r\nContent-Length: 999\r\n\r\nroot.Vistrel.Sensitivity=50\r\n",
+         200, "text/plain; charset=utf-8", "root.Vistrel.Sensitivity=50\r\n",
+         "content-disposition: attachment; filename=\"settings.txt\""},
+        {"Location: /elsewhere\r\n\r\n", 302, "text/plain", "", "location: /elsewhere"},
+        {"Status: 404 Not Here\r\n\r\n", 404, "text/plain", "", ""},
+    };
+    for (const auto& c : cases) {
+        answer_ = c.answer;
+        HttpReply r = httpRequest("GET", url("/local/Vistrel/status.cgi"));
+        EXPECT_EQ(r.status, c.status) << c.answer;
+        EXPECT_EQ(r.headers["content-type"], c.contentType) << c.answer;
+        EXPECT_EQ(r.body, c.body) << c.answer;
+        EXPECT_EQ(r.headers["content-length"], std::to_string(strlen(c.body))) << c.answer;
+        std::string extra = c.extraHeader;
+        if (!extra.empty()) {
+            size_t colon = extra.find(": ");
+            EXPECT_EQ(r.headers[extra.substr(0, colon)], extra.substr(colon + 2)) << c.answer;
+        }
+    }
+}
+
+TEST_F(Http, BrokenAnswersBecome500WithAnEmptyBody) {
+    for (const char* broken : {"", "no headers at all", "Status: 200 OK\r\n", "Status: 99 Low\r\n\r\nx"}) {
+        answer_ = broken;
+        HttpReply r = httpRequest("GET", url("/local/Vistrel/x.cgi"));
+        EXPECT_EQ(r.status, 500u) << broken;
+        EXPECT_EQ(r.body, "") << broken;
+    }
+    throwInHandler_ = true;
+    HttpReply r = httpRequest("GET", url("/local/Vistrel/x.cgi"));
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(requests_.size(), 5u);
+}
+
+TEST_F(Http, HandlerGetsPathMethodQueryAndParametersOnTheMainLoop) {
+    answer_ = "Status: 200 OK\r\n\r\n";
+    ASSERT_EQ(httpRequest("GET", url("/local/Vistrel/status.cgi?a=1&b=x%20y&_=9")).status, 200u);
+    ASSERT_EQ(httpRequest("GET", url("/local/Vistrel/detectionStatus.cgi")).status, 200u);
+    ASSERT_EQ(httpRequest("POST", url("/local/Vistrel/restore.cgi?q=1"), std::string("root.Vistrel.A=1\r\n\0tail", 22),
+                          "text/plain")
+                  .status,
+              200u);
+    ASSERT_EQ(httpRequest("POST", url("/local/Vistrel/form.cgi"), "k=v%21&m=2").status, 200u);
+    ASSERT_EQ(httpRequest("PUT", url("/local/Vistrel/restore.cgi?x=2")).status, 200u);
+    ASSERT_EQ(requests_.size(), 5u);
+    EXPECT_EQ(requests_[0].path, "/local/Vistrel/status.cgi");
+    EXPECT_EQ(requests_[0].method, "GET");
+    EXPECT_EQ(requests_[0].query, "a=1&b=x%20y&_=9");
+    EXPECT_EQ(requests_[0].params, (std::map<std::string, std::string>{{"a", "1"}, {"b", "x y"}, {"_", "9"}}));
+    EXPECT_EQ(requests_[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(requests_[1].query, "");
+    EXPECT_EQ(requests_[2].method, "POST");
+    EXPECT_EQ(requests_[2].query, "root.Vistrel.A=1\r\n");  // the body, cut at its zero byte
+    EXPECT_EQ(requests_[2].params, (std::map<std::string, std::string>{{"q", "1"}}));
+    EXPECT_EQ(requests_[3].query, "k=v%21&m=2");
+    EXPECT_EQ(requests_[3].params, (std::map<std::string, std::string>{{"k", "v!"}, {"m", "2"}}));
+    EXPECT_EQ(requests_[4].method, "PUT");
+    EXPECT_EQ(requests_[4].query, "x=2");
+}
+
+TEST_F(Http, OtherPathsAre404AndNeverReachTheApplication) {
+    answer_ = "Status: 200 OK\r\n\r\n";
+    for (const char* path : {"/", "/local/Other/status.cgi", "/local/Vistrel", "/local//x.cgi", "/status.cgi"})
+        EXPECT_EQ(httpRequest("GET", url(path)).status, 404u) << path;
+    EXPECT_TRUE(requests_.empty());
+    qx_http_handler_free(handler_);
+    handler_ = nullptr;
+    EXPECT_EQ(httpRequest("GET", url("/local/Vistrel/status.cgi")).status, 404u);
+    EXPECT_TRUE(requests_.empty());
+}
+
+struct MalformedCase {
+    const char* request;
+    const char* expectedStatusLine;
+};
+
+TEST_F(Http, MalformedRequestsGetClear4xxAnswers) {
+    root_.write("/etc/embra/platform.conf", "[http]\nmax_body=1000\n");
+    answer_ = "Status: 200 OK\r\n\r\n";
+    std::string big(2000, 'x');
+    std::string chunked = "POST /local/Vistrel/restore.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" + big + "\r\n0\r\n\r\n";
+    const std::string requests[][2] = {
+        {"GET /local/Vistrel/a%zz.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /local/Vistrel/a.cgi?x=%4 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /local/Vistrel/a.cgi?x=%00 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
+        {"BREW /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 405"},
+        {"POST /local/Vistrel/restore.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: 2000\r\n\r\n" +
+             big,
+         "HTTP/1.1 413"},
+        {chunked, "HTTP/1.1 413"},
+        {"POST /local/Vistrel/form.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\na=%zz",
+         "HTTP/1.1 400"},
+    };
+    for (const auto& r : requests) {
+        std::string answer = rawRequest(port_, r[0]);
+        EXPECT_EQ(statusLine(answer).substr(0, 12), r[1]) << r[0].substr(0, 80) << " -> " << statusLine(answer);
+    }
+    EXPECT_TRUE(requests_.empty());
+    std::string fits = "POST /local/Vistrel/restore.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: "
+                       "900\r\n\r\n" + std::string(900, 'y');
+    EXPECT_EQ(statusLine(rawRequest(port_, fits)).substr(0, 12), "HTTP/1.1 200");
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].query.size(), 900u);
+}
+
+void recordValue(const gchar* name, const gchar* value, gpointer user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(std::string(name) + "=" + value);
+}
+
+TEST_F(Http, ParameterEndpointsReadListAndChangeWithCallbacks) {
+    QXParameter* h = qx_parameter_new("Vistrel", nullptr);
+    ASSERT_NE(h, nullptr);
+    std::vector<std::string> changes;
+    ASSERT_TRUE(qx_parameter_register_callback(h, "Sensitivity", recordValue, &changes, nullptr));
+
+    HttpReply r = httpRequest("POST", url("/embra/param/set"), "name=root.Vistrel.Sensitivity&value=42");
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.body, "{\"name\":\"root.Vistrel.Sensitivity\",\"value\":\"42\"}\n");
+    ASSERT_TRUE(runLoopUntil([&] { return !changes.empty(); }));
+    EXPECT_EQ(changes, std::vector<std::string>{"root.Vistrel.Sensitivity=42"});
+
+    EXPECT_EQ(httpRequest("POST", url("/embra/param/set"), "group=Vistrel&name=Sensitivity&value=101").status, 400u);
+    EXPECT_EQ(httpRequest("POST", url("/embra/param/set"), "name=root.Vistrel.Nope&value=1").status, 404u);
+    EXPECT_EQ(httpRequest("POST", url("/embra/param/set"), "name=root.NoGroup.X&value=1").status, 404u);
+    EXPECT_EQ(httpRequest("GET", url("/embra/param/set?name=root.Vistrel.Sensitivity&value=5")).status, 405u);
+    r = httpRequest("GET", url("/embra/param/get?name=root.Image.I0.Appearance.Resolution"));
+    EXPECT_EQ(r.body, "{\"name\":\"root.Image.I0.Appearance.Resolution\",\"value\":\"1920x1080\"}\n");
+    r = httpRequest("GET", url("/embra/param/list?group=Vistrel"));
+    EXPECT_EQ(r.body, "{\"group\":\"Vistrel\",\"parameters\":{\"Sensitivity\":\"42\"}}\n");
+    EXPECT_EQ(httpRequest("GET", url("/embra/param/list?group=Nope")).status, 404u);
+    runLoopFor(200);
+    EXPECT_EQ(changes.size(), 1u);
+    qx_parameter_free(h);
+}
+
+}  // namespace
