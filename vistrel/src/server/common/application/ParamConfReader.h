@@ -15,6 +15,10 @@ struct ParamConf {
     std::string initValue;
     // The quoted type values of the line, each followed by ":" (e.g. "int:min=0;max=100:").
     std::string type;
+
+    bool operator==(const ParamConf& other) const {
+        return name == other.name && initValue == other.initValue && type == other.type;
+    }
 };
 
 class ParamConfReader {
