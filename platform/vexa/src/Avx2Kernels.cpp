@@ -1,5 +1,5 @@
-// The kernels in AVX2, used when the processor has it: 32 pixels a step. The table lookup is
-// sixteen 16-entry byte shuffles combined with XOR (see avx2Lut).
+// The kernels in AVX2, used when the processor has it: 32 pixels a step. The table lookup
+// gathers (see avx2Lut).
 #include "VexaKernels.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -56,41 +56,34 @@ VEXA_AVX2 void avx2Sobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
     }
 }
 
-// A 256-entry lookup from 16-entry shuffles. vpshufb gives table[index & 15], or 0 where the
-// index has its top bit set. With T_k the table's k-th 16 entries, the lower half uses
-// D_0 = T_0, D_k = T_k ^ T_(k-1) (k = 1..7) and the indices x, x - 16, x - 32, ... (signed,
-// saturating): for x < 128 exactly the lookups k <= x / 16 are live, and their XOR telescopes to
-// T_(x/16)[x & 15]; for x >= 128 every index is negative and gives 0. The upper half does the
-// same with x ^ 0x80 and D_8 = T_8, D_k = T_k ^ T_(k-1) (k = 9..15).
+// The lookup gathers from the table widened to 32-bit entries: eight pixels a gather, then
+// packed back to bytes. Fewer instructions than building 256 entries from 16-entry shuffles
+// (sixteen shuffles plus the index and merge work for every 32 pixels).
 VEXA_AVX2 void avx2Lut(uint8_t* buffer, ptrdiff_t stride, int width, int height,
                        const uint8_t* table) {
-    __m256i deltas[16];
-    for (int k = 0; k < 16; ++k) {
-        __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k));
-        if (k != 0 && k != 8) {
-            part = _mm_xor_si128(
-                part, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * (k - 1))));
-        }
-        deltas[k] = _mm256_broadcastsi128_si256(part);
+    alignas(32) int32_t wide[256];
+    for (int i = 0; i < 256; ++i) {
+        wide[i] = table[i];
     }
-    const __m256i step = _mm256_set1_epi8(16);
-    const __m256i topBit = _mm256_set1_epi8(static_cast<char>(0x80));
+    // packus works within 128-bit lanes; this puts the four groups of eight back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const int vectorEnd = width & ~31;
     for (int y = 0; y < height; ++y) {
         uint8_t* row = buffer + y * stride;
         for (int x = 0; x < vectorEnd; x += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-            __m256i lower = v;
-            __m256i upper = _mm256_xor_si256(v, topBit);
-            __m256i result = _mm256_xor_si256(_mm256_shuffle_epi8(deltas[0], lower),
-                                              _mm256_shuffle_epi8(deltas[8], upper));
-            for (int k = 1; k < 8; ++k) {
-                lower = _mm256_subs_epi8(lower, step);
-                upper = _mm256_subs_epi8(upper, step);
-                result = _mm256_xor_si256(result, _mm256_shuffle_epi8(deltas[k], lower));
-                result = _mm256_xor_si256(result, _mm256_shuffle_epi8(deltas[k + 8], upper));
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), result);
+            const uint8_t* p = row + x;
+            const __m256i i0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            const __m256i i1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)));
+            const __m256i i2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
+            const __m256i i3 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 24)));
+            const __m256i g0 = _mm256_i32gather_epi32(wide, i0, 4);
+            const __m256i g1 = _mm256_i32gather_epi32(wide, i1, 4);
+            const __m256i g2 = _mm256_i32gather_epi32(wide, i2, 4);
+            const __m256i g3 = _mm256_i32gather_epi32(wide, i3, 4);
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(g0, g1),
+                                                      _mm256_packus_epi32(g2, g3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
+                                _mm256_permutevar8x32_epi32(bytes, order));
         }
     }
     if (vectorEnd < width) {

@@ -15,32 +15,58 @@ constexpr uint8_t FLAT = 255;
 // Sixteen bytes at a time with the compiler's generic vectors (SSE2 on x86, NEON on ARM).
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 
-// Mask bytes equal to FLAT in a block of `height` rows and `width` bytes.
-uint32_t countFlat(const uint8_t* block, ptrdiff_t stride, int32_t width, int32_t height) {
-    const int32_t vectorWidth = width & ~15;
+Bytes16 load16(const uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t sumLanes(Bytes16 lanes) {
     uint32_t total = 0;
-    Bytes16 lanes = {};  // per-lane counts, emptied before they can wrap
-    int pending = 0;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = block + y * stride;
-        for (int32_t x = 0; x < vectorWidth; x += 16) {
-            Bytes16 v;
-            std::memcpy(&v, row + x, sizeof v);
-            lanes -= reinterpret_cast<Bytes16>(v == FLAT);  // a match is all ones, i.e. -1
-            if (++pending == 255) {
-                for (int i = 0; i < 16; ++i) {
-                    total += lanes[i];
-                }
-                lanes = Bytes16{};
-                pending = 0;
-            }
-        }
-        for (int32_t x = vectorWidth; x < width; ++x) {
-            total += row[x] == FLAT;
-        }
-    }
     for (int i = 0; i < 16; ++i) {
         total += lanes[i];
+    }
+    return total;
+}
+
+// Per-lane counts of FLAT bytes in `rows` rows of `chunks` x 16 bytes; at most 255 chunks a
+// lane, so the byte lanes cannot wrap. CHUNKS > 0 fixes the chunk count at compile time (the
+// usual block widths), 0 takes it from `chunks`.
+template <int CHUNKS>
+Bytes16 countChunks(const uint8_t* row, ptrdiff_t stride, int32_t chunks, int32_t rows) {
+    Bytes16 lanes = {};
+    const int32_t n = CHUNKS > 0 ? CHUNKS : chunks;
+    for (int32_t y = 0; y < rows; ++y, row += stride) {
+        for (int32_t c = 0; c < n; ++c) {
+            lanes -= reinterpret_cast<Bytes16>(load16(row + 16 * c) == FLAT);  // a match is -1
+        }
+    }
+    return lanes;
+}
+
+// Mask bytes equal to FLAT in a block of `height` rows and `width` bytes.
+uint32_t countFlat(const uint8_t* block, ptrdiff_t stride, int32_t width, int32_t height) {
+    const int32_t chunks = width / 16;
+    uint32_t total = 0;
+    if (chunks > 0) {
+        const int32_t rowsPerGroup = chunks <= 255 ? 255 / chunks : 1;
+        for (int32_t y = 0; y < height; y += rowsPerGroup) {
+            const int32_t rows = height - y < rowsPerGroup ? height - y : rowsPerGroup;
+            const uint8_t* row = block + y * stride;
+            Bytes16 lanes;
+            switch (chunks) {
+                case 1: lanes = countChunks<1>(row, stride, chunks, rows); break;
+                case 2: lanes = countChunks<2>(row, stride, chunks, rows); break;
+                case 3: lanes = countChunks<3>(row, stride, chunks, rows); break;
+                default: lanes = countChunks<0>(row, stride, chunks, rows); break;
+            }
+            total += sumLanes(lanes);
+        }
+    }
+    for (int32_t x = chunks * 16; x < width; ++x) {
+        for (int32_t y = 0; y < height; ++y) {
+            total += block[y * stride + x] == FLAT;
+        }
     }
     return total;
 }
