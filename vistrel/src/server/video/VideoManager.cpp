@@ -68,7 +68,9 @@ void VideoManager::open(SourceId id, VideoSource::Format format, const Resolutio
 }
 
 void VideoManager::reOpen(SourceId id, VideoSource::Format format, const Resolution& resolution, uint32_t fps) {
-    auto [entryId, entryFormat, source, sourceMutex] = lookupSource(id, format);
+    const Entry entry = lookupSource(id, format);
+    const auto& source = std::get<2>(entry);
+    const auto& sourceMutex = std::get<3>(entry);
     MutexWrapper lock(*sourceMutex, __func__);
     guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] { source->init(resolution, fps); });
 }
@@ -118,9 +120,11 @@ VideoManager::Entry VideoManager::lookupSource(SourceId id, VideoSource::Format 
 }
 
 std::shared_ptr<VideoBuffer> VideoManager::getFrame(SourceId id, VideoSource::Format format) {
-    auto [entryId, entryFormat, source, sourceMutex] = lookupSource(id, format);
+    const Entry entry = lookupSource(id, format);
+    const auto& source = std::get<2>(entry);
+    const auto& sourceMutex = std::get<3>(entry);
     MutexWrapper lock(*sourceMutex, __func__);
-    return guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&, &source = source] {
+    return guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] {
         auto buffer = std::make_shared<VideoBuffer>();
         buffer->setData(source->getFrame());
         return buffer;
@@ -129,9 +133,11 @@ std::shared_ptr<VideoBuffer> VideoManager::getFrame(SourceId id, VideoSource::Fo
 
 std::shared_ptr<VideoBuffer> VideoManager::getFrame(SourceId id, VideoSource::Format format,
                                                     const Rectangle& rectangle) {
-    auto [entryId, entryFormat, source, sourceMutex] = lookupSource(id, format);
+    const Entry entry = lookupSource(id, format);
+    const auto& source = std::get<2>(entry);
+    const auto& sourceMutex = std::get<3>(entry);
     MutexWrapper lock(*sourceMutex, __func__);
-    return guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&, &source = source] {
+    return guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] {
         auto buffer = std::make_shared<VideoBuffer>();
         buffer->setData(source->getFrame(rectangle));
         return buffer;
@@ -139,16 +145,20 @@ std::shared_ptr<VideoBuffer> VideoManager::getFrame(SourceId id, VideoSource::Fo
 }
 
 void VideoManager::getFrame(SourceId id, VideoSource::Format format, VideoSource::Frame& frame) {
-    auto [entryId, entryFormat, source, sourceMutex] = lookupSource(id, format);
+    const Entry entry = lookupSource(id, format);
+    const auto& source = std::get<2>(entry);
+    const auto& sourceMutex = std::get<3>(entry);
     MutexWrapper lock(*sourceMutex, __func__);
-    frame = guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&, &source = source] { return source->getFrame(); });
+    frame = guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] { return source->getFrame(); });
 }
 
 void VideoManager::getFrame(SourceId id, VideoSource::Format format, const Rectangle& rectangle,
                             VideoSource::Frame& frame) {
-    auto [entryId, entryFormat, source, sourceMutex] = lookupSource(id, format);
+    const Entry entry = lookupSource(id, format);
+    const auto& source = std::get<2>(entry);
+    const auto& sourceMutex = std::get<3>(entry);
     MutexWrapper lock(*sourceMutex, __func__);
-    frame = guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&, &source = source] { return source->getFrame(rectangle); });
+    frame = guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] { return source->getFrame(rectangle); });
 }
 
 void VideoManager::next(SourceId id) {
@@ -158,13 +168,14 @@ void VideoManager::next(SourceId id) {
         entries = sources_;
     }
     bool found = false;
-    for (const auto& [entryId, format, source, sourceMutex] : entries) {
-        if (entryId != id) {
+    for (const auto& entry : entries) {
+        if (std::get<0>(entry) != id) {
             continue;
         }
         found = true;
-        MutexWrapper lock(*sourceMutex, __func__);
-        guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&, &source = source] { source->next(); });
+        const auto& source = std::get<2>(entry);
+        MutexWrapper lock(*std::get<3>(entry), __func__);
+        guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] { source->next(); });
     }
     if (!found) {
         std::ostringstream text;
@@ -175,19 +186,25 @@ void VideoManager::next(SourceId id) {
 }
 
 void VideoManager::next(SourceId id, VideoSource::Format format) {
-    auto [entryId, entryFormat, source, sourceMutex] = lookupSource(id, format);
+    const Entry entry = lookupSource(id, format);
+    const auto& source = std::get<2>(entry);
+    const auto& sourceMutex = std::get<3>(entry);
     MutexWrapper lock(*sourceMutex, __func__);
-    guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&, &source = source] { source->next(); });
+    guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] { source->next(); });
 }
 
 VideoSource::TimePoint VideoManager::getTimestamp(SourceId id, VideoSource::Format format) {
-    auto [entryId, entryFormat, source, sourceMutex] = lookupSource(id, format);
+    const Entry entry = lookupSource(id, format);
+    const auto& source = std::get<2>(entry);
+    const auto& sourceMutex = std::get<3>(entry);
     MutexWrapper lock(*sourceMutex, __func__);
-    return guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&, &source = source] { return source->getTimestamp(); });
+    return guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] { return source->getTimestamp(); });
 }
 
 Resolution VideoManager::getResolution(SourceId id, VideoSource::Format format) {
-    auto [entryId, entryFormat, source, sourceMutex] = lookupSource(id, format);
+    const Entry entry = lookupSource(id, format);
+    const auto& source = std::get<2>(entry);
+    const auto& sourceMutex = std::get<3>(entry);
     MutexWrapper lock(*sourceMutex, __func__);
     return source->getResolution();
 }
