@@ -197,24 +197,30 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                realTimes_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                cpuTimes_[run.benchmark_name()] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // On a shared machine the CPU-time ratio is the steadier of the two.
     void printRatios() const {
         std::printf("\nOpenCV time / tpr_detect time (higher is better for tpr_detect):\n");
+        std::printf("  %-10s %10s %10s\n", "size", "cpu time", "real time");
         for (const Size& s : SIZES) {
-            const auto tpr = times_.find("tpr_detect/" + sizeName(s));
-            const auto cv = times_.find("opencv/" + sizeName(s));
-            if (tpr != times_.end() && cv != times_.end() && tpr->second > 0) {
-                std::printf("  %-10s %.2fx\n", sizeName(s).c_str(), cv->second / tpr->second);
+            const std::string tpr = "tpr_detect/" + sizeName(s);
+            const std::string cv = "opencv/" + sizeName(s);
+            if (realTimes_.count(tpr) == 0 || realTimes_.count(cv) == 0) {
+                continue;
             }
+            std::printf("  %-10s %9.2fx %9.2fx\n", sizeName(s).c_str(),
+                        cpuTimes_.at(cv) / cpuTimes_.at(tpr), realTimes_.at(cv) / realTimes_.at(tpr));
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    std::map<std::string, double> realTimes_;
+    std::map<std::string, double> cpuTimes_;
 };
 
 }  // namespace
