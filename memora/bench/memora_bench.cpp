@@ -1,8 +1,10 @@
 // Byte-count get/set throughput of the robust table against a plain process-shared mutex doing
 // the same table work, in one process and with other processes contending for the lock.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,8 +118,21 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// The object's name is fixed: wait until no memora test program of any build folder uses it.
+void holdMachineWideLock() {
+    static const int lockFd = [] {
+        int fd = open("/tmp/memora-shm-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            flock(fd, LOCK_EX);
+        }
+        return fd;
+    }();
+    (void)lockFd;
+}
+
 void BM_RobustTable(benchmark::State& state) {
     const int processes = static_cast<int>(state.range(0));
+    holdMachineWideLock();
     shm_unlink(MEMORA_OBJECT_NAME);
     if (vsc_init_cache_chowngroup(nullptr) != MEMORA_OK) {
         state.SkipWithError("cannot create the shared object");

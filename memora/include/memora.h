@@ -1,4 +1,5 @@
-/* libmemora: a 100-entry table of {key, byte count} shared between processes in POSIX shared memory.
+/* libmemora: a 100-entry table of {key, byte count} shared between processes in POSIX shared
+ * memory.
  *
  * The table lives in the shared-memory object "/memora". Its head is a robust, process-shared
  * pthread_mutex_t; the 100 entries of {int32 key, int32 byte count} start right after it, at byte
@@ -18,14 +19,14 @@ extern "C" {
 #endif
 
 /* Result codes. */
-#define MEMORA_OK 0             /* success */
-#define MEMORA_NO_MAPPING 2     /* nothing mapped, or the object could not be opened/created/sized/mapped */
-#define MEMORA_LOCK_FAILED 3    /* mutex set-up failed, or the lock could not be taken/recovered */
-#define MEMORA_BUSY 5           /* vsc_set_bytecount only: another holder has the lock */
-#define MEMORA_KEY_EXISTS 6     /* vsc_create: the key is already in the table */
-#define MEMORA_KEY_MISSING 8    /* the key is not in the table */
-#define MEMORA_TABLE_FULL 9     /* vsc_create: no free entry */
-#define MEMORA_GROUP_FAILED 10  /* the group does not exist, or the object's group could not be set */
+#define MEMORA_OK 0            /* success */
+#define MEMORA_NO_MAPPING 2    /* nothing mapped; or opening, sizing or mapping failed */
+#define MEMORA_LOCK_FAILED 3   /* mutex set-up failed, or the lock could not be taken/recovered */
+#define MEMORA_BUSY 5          /* vsc_set_bytecount only: another holder has the lock */
+#define MEMORA_KEY_EXISTS 6    /* vsc_create: the key is already in the table */
+#define MEMORA_KEY_MISSING 8   /* the key is not in the table */
+#define MEMORA_TABLE_FULL 9    /* vsc_create: no free entry */
+#define MEMORA_GROUP_FAILED 10 /* no such group, or the group could not be set */
 
 /* Number of entries in the table. */
 #define MEMORA_ENTRY_COUNT 100

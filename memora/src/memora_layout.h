@@ -11,7 +11,8 @@
 
 /* Name of the POSIX shared-memory object. */
 #define MEMORA_OBJECT_NAME "/memora"
-/* Permissions of the object; set explicitly after creation so the creator's umask cannot cut them. */
+/* Permissions of the object; set explicitly after creation so the creator's umask cannot cut them.
+ */
 #define MEMORA_OBJECT_MODE 0664
 
 /* One table entry; key 0 marks a free entry. */
@@ -27,7 +28,8 @@ struct memora_table {
 };
 
 #define MEMORA_ENTRIES_OFFSET sizeof(pthread_mutex_t)
-#define MEMORA_OBJECT_SIZE (sizeof(pthread_mutex_t) + sizeof(struct memora_entry) * MEMORA_ENTRY_COUNT)
+#define MEMORA_OBJECT_SIZE \
+    (sizeof(pthread_mutex_t) + sizeof(struct memora_entry) * MEMORA_ENTRY_COUNT)
 
 static_assert(sizeof(struct memora_entry) == 8, "an entry is two int32");
 static_assert(offsetof(struct memora_entry, key) == 0, "key first");

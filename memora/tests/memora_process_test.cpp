@@ -20,7 +20,9 @@ using memora_test::waitChild;
 constexpr int PROCESSES = 4;
 constexpr int KEYS_PER_PROCESS = MEMORA_ENTRY_COUNT / PROCESSES;
 
-int keyOf(int process, int index) { return process * 1000 + index + 1; }
+int keyOf(int process, int index) {
+    return process * 1000 + index + 1;
+}
 
 // Sets a byte count, retrying while another process holds the lock.
 int setWhenFree(int key, int value) {

@@ -13,17 +13,25 @@ struct Operation {
     int (*call)();
 };
 
-int callCreate() { return vsc_create(1, 1); }
-int callDelete() { return vsc_delete(1); }
-int callSet() { return vsc_set_bytecount(1, 1); }
+int callCreate() {
+    return vsc_create(1, 1);
+}
+int callDelete() {
+    return vsc_delete(1);
+}
+int callSet() {
+    return vsc_set_bytecount(1, 1);
+}
 int callGet() {
     int value = 0;
     return vsc_get_bytecount(1, &value);
 }
-int callRelease() { return vsc_release_memory(); }
+int callRelease() {
+    return vsc_release_memory();
+}
 
 const Operation OPERATIONS[] = {
-    {"create", callCreate}, {"delete", callDelete}, {"set", callSet},
+    {"create", callCreate}, {"delete", callDelete},   {"set", callSet},
     {"get", callGet},       {"release", callRelease},
 };
 

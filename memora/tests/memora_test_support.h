@@ -1,14 +1,17 @@
-// Test helpers: a fixture that owns the object "/memora", child processes, and a raw view of the table.
+// Test helpers: a fixture that owns the object "/memora", child processes, and a raw view of the
+// table.
 #ifndef MEMORA_TEST_SUPPORT_H
 #define MEMORA_TEST_SUPPORT_H
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,10 +31,28 @@ inline bool underEmulation() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+// The object's name is fixed, so test programs of other build folders (other ctest runs on the
+// same machine) would use the same object. This process holds a machine-wide lock from its first
+// test until it ends.
+inline void holdMachineWideLock() {
+    static const int lockFd = [] {
+        int fd = open("/tmp/memora-shm-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        return fd;
+    }();
+    (void)lockFd;
+}
+
 // Each test starts and ends with no object and nothing mapped in this process.
 class SharedObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override { cleanUp(); }
+    void SetUp() override {
+        holdMachineWideLock();
+        cleanUp();
+    }
     void TearDown() override { cleanUp(); }
     static void cleanUp() {
         vsc_release_memory();
@@ -103,7 +124,8 @@ public:
     RawTable() {
         fd_ = shm_open(MEMORA_OBJECT_NAME, O_RDWR, 0);
         if (fd_ >= 0) {
-            void* addr = mmap(nullptr, MEMORA_OBJECT_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+            void* addr =
+                mmap(nullptr, MEMORA_OBJECT_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
             table_ = addr == MAP_FAILED ? nullptr : static_cast<memora_table*>(addr);
         }
     }

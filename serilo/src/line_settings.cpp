@@ -4,9 +4,8 @@
 namespace serilo {
 
 void applyLineSettings(termios& attributes) {
-    attributes.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                               IXON | IXANY | IXOFF);
+    attributes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP |
+                                                 INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF);
     attributes.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | PARENB | CSIZE);
     attributes.c_cflag |= CS8 | CREAD | CLOCAL;
     // Besides line mode and echo, signal characters (0x03, 0x1A, 0x1C) and the extended

@@ -275,7 +275,8 @@ std::string RunningSerilo::errorOutput() {
 
 std::chrono::duration<double> RunningSerilo::cpuTime() const {
     std::ifstream statFile("/proc/" + std::to_string(pid_) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    std::string content((std::istreambuf_iterator<char>(statFile)),
+                        std::istreambuf_iterator<char>());
     // Fields after the command name (which ends with the last ')'): utime is the 12th, stime 13th.
     std::istringstream fields(content.substr(content.rfind(')') + 2));
     std::string field;

@@ -59,8 +59,8 @@ protected:
 TEST_F(SeriloOnDevice, PutsTheLineIntoRaw8N1At115200) {
     start();
     const termios line = device_.attributes();
-    const tcflag_t clearedInput = IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                  IXON | IXANY | IXOFF;
+    const tcflag_t clearedInput =
+        IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF;
     EXPECT_EQ(line.c_iflag & clearedInput, 0u);
     EXPECT_EQ(line.c_iflag & ~clearedInput, before_.c_iflag & ~clearedInput);
     EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -90,7 +90,8 @@ struct LongWordCase {
     std::vector<size_t> pieces;
 };
 
-class SeriloLongWords : public SeriloOnDevice, public ::testing::WithParamInterface<LongWordCase> {};
+class SeriloLongWords : public SeriloOnDevice,
+                        public ::testing::WithParamInterface<LongWordCase> {};
 
 // Words beyond the 63 characters the buffer holds go out in pieces, each a word of its own.
 TEST_P(SeriloLongWords, GoOutInPiecesOfAtMost63Characters) {
@@ -149,7 +150,8 @@ TEST_F(SeriloOnDevice, WaitsQuietlyAfterTheLineHangsUp) {
     device_.closeMaster();
     std::this_thread::sleep_for(Millis(200));
     const auto before = serilo_->cpuTime();
-    EXPECT_EQ(serilo_->outputAfter(Millis(1000)), "") << "nothing is written while the line is down";
+    EXPECT_EQ(serilo_->outputAfter(Millis(1000)), "")
+        << "nothing is written while the line is down";
     const auto used = serilo_->cpuTime() - before;
     // A loop that retries the failing read at once burns the whole second.
     EXPECT_LT(used.count(), 0.05) << "CPU seconds used in one second after the hang-up";
