@@ -110,7 +110,9 @@ std::vector<Preset> loadPresets(guint channel) {
         byNumber[std::stoi(digits)][name.substr(dot + 1)] = value;
     }
     std::vector<Preset> presets;
-    for (const auto& [n, fields] : byNumber) {
+    for (const auto& entry : byNumber) {
+        const int n = entry.first;
+        const auto& fields = entry.second;
         Preset p{n, "", {}};
         auto get = [&](const char* key, double* out) {
             auto it = fields.find(key);
