@@ -2,7 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <regex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,7 +43,12 @@ TEST(Mutex, ToStringNamesTheMutex) {
 TEST(Mutex, UnnamedMutexIsNamedByItsAddress) {
     Mutex a;
     Mutex b;
-    EXPECT_TRUE(std::regex_match(a.toString(), std::regex(R"(Mutex\(0x[0-9a-f]+\))"))) << a.toString();
+    const std::string text = a.toString();
+    ASSERT_EQ(0u, text.find("Mutex(0x")) << text;
+    ASSERT_EQ(')', text.back()) << text;
+    const std::string digits = text.substr(8, text.size() - 9);
+    EXPECT_FALSE(digits.empty());
+    EXPECT_EQ(std::string::npos, digits.find_first_not_of("0123456789abcdef")) << text;
     EXPECT_NE(a.toString(), b.toString());
 }
 

@@ -2,13 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Corvane {
 
 class HttpUtility {
 public:
-    enum ContentType {
+    enum ContentType : int32_t {
         TextPlain = 0,
         ApplicationJson = 1,
         ImageJpeg = 2,

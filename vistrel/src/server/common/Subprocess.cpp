@@ -8,9 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <boost/exception/enable_error_info.hpp>
-#include <boost/exception/errinfo_api_function.hpp>
-#include <boost/exception/errinfo_errno.hpp>
 #include <boost/throw_exception.hpp>
 
 namespace Corvane {
@@ -84,29 +81,21 @@ SubprocessAsync Subprocess::executeAsync(const std::string& path,
     int input[2];
     int output[2];
     if (!makePipe(input)) {
-        BOOST_THROW_EXCEPTION(boost::enable_error_info(std::runtime_error("Error creating input pipes."))
-                              << boost::errinfo_api_function("pipe2")
-                              << boost::errinfo_errno(errno));
+        BOOST_THROW_EXCEPTION(std::runtime_error("Error creating input pipes."));
     }
     if (!makePipe(output)) {
-        const int error = errno;
         ::close(input[0]);
         ::close(input[1]);
-        BOOST_THROW_EXCEPTION(boost::enable_error_info(std::runtime_error("Error creating output pipes."))
-                              << boost::errinfo_api_function("pipe2")
-                              << boost::errinfo_errno(error));
+        BOOST_THROW_EXCEPTION(std::runtime_error("Error creating output pipes."));
     }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        const int error = errno;
         ::close(input[0]);
         ::close(input[1]);
         ::close(output[0]);
         ::close(output[1]);
-        BOOST_THROW_EXCEPTION(boost::enable_error_info(std::runtime_error("Error in fork()."))
-                              << boost::errinfo_api_function("fork")
-                              << boost::errinfo_errno(error));
+        BOOST_THROW_EXCEPTION(std::runtime_error("Error in fork()."));
     }
     if (pid == 0) {
         if (::dup2(input[0], STDIN_FILENO) < 0) {

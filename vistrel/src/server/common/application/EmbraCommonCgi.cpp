@@ -132,11 +132,11 @@ void MainController::handleResetCgiRequest(const QueryMap& /*query*/, const Outp
         const std::string name = getApplicationName();
         const std::string path = safeDeref(application_.get()).getApplicationConfig().paramConfPath;
         const auto manager = ParameterManager::getInstance(name, path);
+        manager->reset(name, path);
         // Without readable declarations a reset sets nothing: that is a failed reset, not "OK".
-        if (!manager->hasDeclarations(name, path)) {
+        if (manager->getParamConfList().empty()) {
             BOOST_THROW_EXCEPTION(ParameterManager::FailSetParameterException("no parameter declarations"));
         }
-        manager->reset(name, path);
         QueryMap current = manager->getParameterList(name);
         const bool reflected = waitReflected([&] { return manager->checkUpdateParameterReset(name, path, current); },
                                              [&] { current = manager->getParameterList(name); });

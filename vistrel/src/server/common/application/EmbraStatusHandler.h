@@ -1,6 +1,7 @@
 // Process-wide store of one error status per internal component.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,7 +16,8 @@ namespace Embra {
 
 class StatusHandler {
 public:
-    enum ComponentType {
+    // Fixed underlying types: a number from outside may hold any value and is checked.
+    enum ComponentType : int32_t {
         Package = 0,
         Model = 2,
         Log = 3,
@@ -28,7 +30,7 @@ public:
         Statistics = 10,
     };
 
-    enum ErrorCode {
+    enum ErrorCode : int32_t {
         NoError = 0,
         InvalidPackage = 100,
         UnsupportedModel = 102,

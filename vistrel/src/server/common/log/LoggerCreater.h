@@ -1,6 +1,7 @@
 // Factory and holder of the one process logger.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,7 +14,7 @@ namespace Corvane {
 
 class LoggerCreater {
 public:
-    enum LoggerType {
+    enum LoggerType : int32_t {
         Syslog = 0,  // EmbraLogger
     };
 
