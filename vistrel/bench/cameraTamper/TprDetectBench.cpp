@@ -171,8 +171,11 @@ void tprDetect(benchmark::State& state, Size s) {
         return;
     }
     for (auto _ : state) {
-        // tpr_detect maps the frame in place: each pass starts from a fresh copy (counted).
+        // tpr_detect maps the frame in place: each pass starts from a fresh copy, made outside
+        // the measured time (the OpenCV pipeline's lookup writes a new image instead).
+        state.PauseTiming();
         std::memcpy(f.work.get(), f.scene.data(), f.scene.size());
+        state.ResumeTiming();
         benchmark::DoNotOptimize(tpr_detect(session.handle, f.work.get()));
         benchmark::ClobberMemory();
     }

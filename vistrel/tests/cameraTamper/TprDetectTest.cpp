@@ -426,7 +426,7 @@ TEST_F(TprCore, EdgeThresholdFollowsTheParameter) {
     EXPECT_EQ(0, tpr_detect(handle_, frame.data()));
 }
 
-// ---- against the model -----------------------------------------------------------------------
+// ---- against the model (each case after another frame on the same context) -----------------------------------------------------------------------
 
 TEST_F(TprCore, MatchesThePerPixelModel) {
     struct Case {
@@ -459,6 +459,10 @@ TEST_F(TprCore, MatchesThePerPixelModel) {
                 const Outcome expected =
                     model(frame.bytes(), reinterpret_cast<uintptr_t>(frame.data()), c.width,
                           c.height, c.rows, c.cols, param);
+                // A different frame first: nothing of it may carry over into the next one.
+                Frame previous(c.width, c.height, alignedWidth(c.width), c.misalignment);
+                previous.fillNoise(seed++);
+                ASSERT_GE(tpr_detect(handle_, previous.data()), 0) << what;
                 EXPECT_EQ(expected.result, tpr_detect(handle_, frame.data())) << what;
                 EXPECT_EQ(expected.ratios, ratios()) << what;
                 EXPECT_EQ(expected.frameAfter, frame.bytes()) << what;

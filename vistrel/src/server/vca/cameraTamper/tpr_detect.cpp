@@ -1,5 +1,8 @@
 // The detection context's life cycle and the per-frame entry of the tampering core.
 
+#include <cstddef>
+#include <cstring>
+
 #include <vexa.h>
 
 #include "tpr_detect.h"
@@ -82,6 +85,9 @@ TprHandle* tpr_open(const TprImageSize* imageSize, const TprBlockGrid* grid, con
         vexa_terminate();
         return nullptr;
     }
+    const size_t bytes = static_cast<size_t>(g_handle.height) * static_cast<size_t>(g_handle.stride);
+    std::memset(g_handle.maskBuffer, 0, bytes);
+    std::memset(g_handle.binBuffer, 0, bytes);
     g_handle.edgeThreshold = param->edgeThreshold;
     g_handle.blockThreshold = param->blockThreshold;
     g_handle.changeRatio = param->changeRatio;
