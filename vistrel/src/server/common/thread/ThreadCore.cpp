@@ -23,8 +23,11 @@ void ThreadCore::start() {
         BOOST_THROW_EXCEPTION(std::runtime_error("Thread has already started."));
     }
     // The thread runs a copy of the body so that it never reaches back into this core, which
-    // may be gone by the time a detached thread finishes.
+    // may be gone by the time the thread finishes. Nothing ever joins a managed thread (its
+    // future reports the end), so it is detached at once: a finished thread leaves nothing
+    // behind, and one still running at process exit does not abort the process.
     thread_ = std::make_unique<std::thread>(body_);
+    thread_->detach();
 }
 
 }  // namespace Thread_detail

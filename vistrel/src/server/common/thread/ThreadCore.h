@@ -15,8 +15,8 @@ class ThreadCore {
 public:
     ThreadCore(const std::string& name, std::function<void()> body,
                std::shared_ptr<Future> future);
-    // A thread still running is detached rather than left joinable: destroying a joinable
-    // std::thread would abort the whole process, for instance during exit().
+    // Never leaves a joinable std::thread behind: destroying one would abort the whole process,
+    // for instance during exit().
     ~ThreadCore();
     ThreadCore(const ThreadCore&) = delete;
     ThreadCore& operator=(const ThreadCore&) = delete;
