@@ -14,23 +14,27 @@ namespace {
 std::atomic<long> allocations{0};
 }
 
-void* operator new(std::size_t size) {
+// Not inlined: the compiler would otherwise pair a standard new expression with the free inside
+// and warn about a mismatch that does not exist (both sides here are malloc and free).
+#define COUNTING_ALLOCATOR __attribute__((noinline))
+
+COUNTING_ALLOCATOR void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) {
         return p;
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+COUNTING_ALLOCATOR void* operator new[](std::size_t size) { return operator new(size); }
+COUNTING_ALLOCATOR void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+COUNTING_ALLOCATOR void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+COUNTING_ALLOCATOR void operator delete(void* p) noexcept { std::free(p); }
+COUNTING_ALLOCATOR void operator delete[](void* p) noexcept { std::free(p); }
+COUNTING_ALLOCATOR void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+COUNTING_ALLOCATOR void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Corvane;
 
