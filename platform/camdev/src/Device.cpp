@@ -86,6 +86,20 @@ uint8_t* Device::at(uint64_t offset, uint64_t length) {
     return base_ + offset;
 }
 
+uint32_t Device::loadWord(uint64_t offset) {
+    if (offset % 4 != 0) {
+        throw std::out_of_range(id_.name() + ": unaligned state word");
+    }
+    return __atomic_load_n(reinterpret_cast<uint32_t*>(at(offset, 4)), __ATOMIC_ACQUIRE);
+}
+
+void Device::storeWord(uint64_t offset, uint32_t value) {
+    if (offset % 4 != 0) {
+        throw std::out_of_range(id_.name() + ": unaligned state word");
+    }
+    __atomic_store_n(reinterpret_cast<uint32_t*>(at(offset, 4)), value, __ATOMIC_RELEASE);
+}
+
 uint64_t Device::allocate(uint64_t length) {
     if (length == 0 || length > size_) {
         throw std::bad_alloc();

@@ -75,5 +75,50 @@ TEST(Concurrency, ThreadsOpenRequestMapAndCloseTogether) {
     }
 }
 
+// The driver side (a test thread) fills a buffer and publishes it with its state word; the
+// caller waits for the state through its own mapping and reads the payload.
+TEST(Concurrency, StateWordPublishesTheBuffer) {
+    Config config;
+    config.cams = {0};
+    config.memorySize = 1 << 20;
+    TestDriver driver(config);
+    int fd = open("/dev/cam0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    test::MapRecord record{};
+    ASSERT_EQ(ioctl(fd, test::TEST_MAP, &record), 0);
+    auto* buffer = static_cast<uint32_t*>(
+        mmap(nullptr, record.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, record.offset));
+    ASSERT_NE(buffer, MAP_FAILED);
+
+    constexpr uint32_t BUF_USER = 4;
+    constexpr int ROUNDS = 200;
+    Device& device = driver->cam(0);
+    std::thread driverSide([&] {
+        for (int round = 1; round <= ROUNDS; ++round) {
+            while (device.loadWord(record.offset) == BUF_USER) {
+                std::this_thread::yield();
+            }
+            for (uint64_t word = 1; word < 16; ++word) {
+                device.write<uint32_t>(record.offset + 4 * word, static_cast<uint32_t>(round));
+            }
+            device.storeWord(record.offset, BUF_USER);
+        }
+    });
+    int mismatches = 0;
+    for (int round = 1; round <= ROUNDS; ++round) {
+        while (__atomic_load_n(&buffer[0], __ATOMIC_ACQUIRE) != BUF_USER) {
+            std::this_thread::yield();
+        }
+        for (int word = 1; word < 16; ++word) {
+            mismatches += buffer[word] != static_cast<uint32_t>(round);
+        }
+        __atomic_store_n(&buffer[0], 0u, __ATOMIC_RELEASE);  // handed back
+    }
+    driverSide.join();
+    EXPECT_EQ(mismatches, 0);
+    munmap(buffer, record.length);
+    close(fd);
+}
+
 }  // namespace
 }  // namespace camdev

@@ -66,6 +66,12 @@ public:
         std::memcpy(at(offset, sizeof(T)), &value, sizeof(T));
     }
 
+    // 32-bit words that the driver and its callers hand buffers over with (state words): the
+    // store publishes everything written before it, the load sees everything written before
+    // the matching store. Offsets must be 4-byte aligned; throws std::out_of_range otherwise.
+    uint32_t loadWord(uint64_t offset);
+    void storeWord(uint64_t offset, uint32_t value);
+
     // Hands out a page-aligned region of the memory, first fit. Offset 0 is never handed out, so
     // a driver may use 0 for "nothing allocated". Throws std::bad_alloc when no room is left.
     uint64_t allocate(uint64_t length);
