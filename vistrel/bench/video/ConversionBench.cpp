@@ -68,14 +68,14 @@ void BM_Libyuv(benchmark::State& state, VideoSource::Format format) {
     const uint8_t* v = u + size_t(cw) * ch;
     const bool bt709 = format == VideoSource::RgbBt709 || format == VideoSource::BgrBt709;
     const bool bgr = format == VideoSource::BgrBt601 || format == VideoSource::BgrBt709;
-    const YuvConstants* matrix = bt709 ? &kYuvH709Constants : &kYuvI601Constants;
+    const libyuv::YuvConstants* matrix = bt709 ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants;
     for (auto _ : state) {
         if (bgr) {
             libyuv::I420ToRGB24Matrix(y, w, u, cw, v, cw, p.out.data(), w * 3, matrix, w, h);
         } else {
             // RAW with a matrix: swapping U and V with the mirrored constants gives R, G, B.
             libyuv::I420ToRGB24Matrix(y, w, v, cw, u, cw, p.out.data(), w * 3,
-                                      bt709 ? &kYvuH709Constants : &kYvuI601Constants, w, h);
+                                      bt709 ? &libyuv::kYvuH709Constants : &libyuv::kYvuI601Constants, w, h);
         }
         benchmark::DoNotOptimize(p.out.data());
         benchmark::ClobberMemory();
@@ -147,12 +147,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                ns_[run.benchmark_name()] = run.GetAdjustedRealTime() * nsPerUnit(run.time_unit);
+                ns_[run.benchmark_name()] = run.GetAdjustedCPUTime() * nsPerUnit(run.time_unit);
             }
         }
     }
     void printRatios() const {
-        std::printf("\nRatios of times measured in this run (lower is faster):\n");
+        std::printf("\nRatios of CPU times measured in this run (lower is faster):\n");
         for (const auto& [name, format] : FORMATS) {
             for (const char* size : {"1920/1080", "320/180"}) {
                 const auto ours = ns_.find(std::string("Ours/") + name + "/" + size);

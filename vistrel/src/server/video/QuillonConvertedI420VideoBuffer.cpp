@@ -21,8 +21,7 @@ struct Bt709 {
 template <bool Bgr, int Lo, int Hi>
 struct PixelWriter {
     static inline uint8_t clamp(int v) {
-        v = (v + 32) >> 6;
-        return static_cast<uint8_t>(v < Lo ? Lo : (v > Hi ? Hi : v));
+        return static_cast<uint8_t>(std::min(std::max((v + 32) >> 6, Lo), Hi));
     }
     static inline void write(int r, int g, int b, uint8_t*& cursor) {
         cursor[0] = clamp(Bgr ? b : r);
@@ -32,6 +31,21 @@ struct PixelWriter {
     }
 };
 
+template <typename Matrix>
+struct ChromaTerms {
+    int r, g, b;
+    ChromaTerms(uint8_t u, uint8_t v)
+        : r(Matrix::R_V * (v - 128)), g(Matrix::G_V * (v - 128) + Matrix::G_U * (u - 128)), b(Matrix::B_U * (u - 128)) {}
+};
+
+template <typename Matrix, typename Writer>
+inline void writePixel(uint8_t y, const ChromaTerms<Matrix>& c, uint8_t*& out) {
+    const int luma = 74 * y - 1184;  // 74 (Y - 16)
+    Writer::write(luma + c.r, luma - c.g, luma + c.b, out);
+}
+
+// Each chroma sample serves a pair of columns (even, odd); a rectangle that starts on an odd
+// column takes the sample of that column's pair for its first pixel.
 template <typename Matrix, typename Writer>
 void convertI420(const uint8_t* i420, uint32_t width, uint32_t height, const Rectangle& rect, uint8_t* destination) {
     const size_t chromaWidth = (static_cast<size_t>(width) + 1) / 2;
@@ -40,26 +54,24 @@ void convertI420(const uint8_t* i420, uint32_t width, uint32_t height, const Rec
     const uint8_t* uPlane = i420 + static_cast<size_t>(width) * height;
     const uint8_t* vPlane = uPlane + chromaWidth * chromaHeight;
     uint8_t* out = destination;
+    const int32_t end = rect.x + rect.width;
     for (int32_t row = rect.y; row < rect.y + rect.height; ++row) {
-        const uint8_t* y = yPlane + static_cast<size_t>(row) * width + rect.x;
-        const size_t chromaRow = chromaWidth * (static_cast<size_t>(row) / 2) + static_cast<size_t>(rect.x) / 2;
+        const uint8_t* y = yPlane + static_cast<size_t>(row) * width;
+        const size_t chromaRow = chromaWidth * (static_cast<size_t>(row) / 2);
         const uint8_t* u = uPlane + chromaRow;
         const uint8_t* v = vPlane + chromaRow;
-        int bTerm = 0, rTerm = 0, gTerm = 0;
-        for (int32_t col = rect.x; col < rect.x + rect.width; ++col) {
-            if ((col & 1) == 0 || col == rect.x) {
-                const int cu = *u - 128;
-                const int cv = *v - 128;
-                bTerm = Matrix::B_U * cu;
-                rTerm = Matrix::R_V * cv;
-                gTerm = Matrix::G_V * cv + Matrix::G_U * cu;
-            }
-            const int luma = 74 * *y++ - 1184;
-            Writer::write(luma + rTerm, luma - gTerm, luma + bTerm, out);
-            if (col & 1) {
-                ++u;
-                ++v;
-            }
+        int32_t col = rect.x;
+        if (col & 1) {
+            writePixel<Matrix, Writer>(y[col], ChromaTerms<Matrix>(u[col / 2], v[col / 2]), out);
+            ++col;
+        }
+        for (; col + 1 < end; col += 2) {
+            const ChromaTerms<Matrix> c(u[col / 2], v[col / 2]);
+            writePixel<Matrix, Writer>(y[col], c, out);
+            writePixel<Matrix, Writer>(y[col + 1], c, out);
+        }
+        if (col < end) {
+            writePixel<Matrix, Writer>(y[col], ChromaTerms<Matrix>(u[col / 2], v[col / 2]), out);
         }
     }
 }
