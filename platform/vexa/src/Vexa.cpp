@@ -48,8 +48,16 @@ const Kernels* bestUpTo(const char* name) {
         const Kernels* kernels = named("sse2") ? sse2Kernels() : neonKernels();
         return kernels != nullptr ? kernels : &SCALAR_KERNELS;
     }
-    // "avx2", nothing or an unknown name: the fastest set there is.
-    for (const Kernels* kernels : {avx2Kernels(), neonKernels(), sse2Kernels()}) {
+    if (named("avx2")) {
+        for (const Kernels* kernels : {avx2Kernels(), sse2Kernels()}) {
+            if (kernels != nullptr) {
+                return kernels;
+            }
+        }
+        return &SCALAR_KERNELS;
+    }
+    // "avx512vbmi", nothing or an unknown name: the fastest set there is.
+    for (const Kernels* kernels : {avx512Kernels(), avx2Kernels(), neonKernels(), sse2Kernels()}) {
         if (kernels != nullptr) {
             return kernels;
         }

@@ -26,10 +26,12 @@ extern const Kernels SCALAR_KERNELS;
 // Null when this build or this processor has no such set.
 const Kernels* sse2Kernels();
 const Kernels* avx2Kernels();
+// AVX-512 VBMI table lookup, AVX2 for the rest.
+const Kernels* avx512Kernels();
 const Kernels* neonKernels();
 
 // The fastest set the processor supports, unless the environment variable VEXA_SIMD names a
-// slower one ("scalar", "sse2", "avx2", "neon"); chosen once, on first use.
+// slower one ("scalar", "sse2", "avx2", "avx512vbmi", "neon"); chosen once, on first use.
 const Kernels& activeKernels();
 
 // Chooses again as activeKernels() does, from the given name (null: the environment). Used by

@@ -259,7 +259,7 @@ TEST_P(VexaKnownResults, LookupInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, VexaKnownResults,
-                         ::testing::Values("scalar", "sse2", "avx2", "neon"));
+                         ::testing::Values("scalar", "sse2", "avx2", "avx512vbmi", "neon"));
 
 TEST(VexaSelection, EnvironmentCapsTheSet) {
     ASSERT_EQ(0, setenv("VEXA_SIMD", "scalar", 1));
@@ -268,8 +268,13 @@ TEST(VexaSelection, EnvironmentCapsTheSet) {
         ASSERT_EQ(0, setenv("VEXA_SIMD", "sse2", 1));
         EXPECT_STREQ("sse2", vexa::selectKernels(nullptr).name);
     }
+    if (vexa::avx2Kernels() != nullptr) {
+        ASSERT_EQ(0, setenv("VEXA_SIMD", "avx2", 1));
+        EXPECT_STREQ("avx2", vexa::selectKernels(nullptr).name);
+    }
     ASSERT_EQ(0, unsetenv("VEXA_SIMD"));
-    const char* best = vexa::avx2Kernels()   ? "avx2"
+    const char* best = vexa::avx512Kernels() ? "avx512vbmi"
+                       : vexa::avx2Kernels()  ? "avx2"
                        : vexa::neonKernels() ? "neon"
                        : vexa::sse2Kernels() ? "sse2"
                                              : "scalar";

@@ -16,7 +16,8 @@ using vexa::Kernels;
 
 std::vector<const Kernels*> fastKernelSets() {
     std::vector<const Kernels*> sets;
-    for (const Kernels* kernels : {vexa::sse2Kernels(), vexa::avx2Kernels(), vexa::neonKernels()}) {
+    for (const Kernels* kernels : {vexa::sse2Kernels(), vexa::avx2Kernels(), vexa::avx512Kernels(),
+                                    vexa::neonKernels()}) {
         if (kernels != nullptr) {
             sets.push_back(kernels);
         }
