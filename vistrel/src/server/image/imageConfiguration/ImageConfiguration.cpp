@@ -151,14 +151,19 @@ ImageConfiguration ImageConfiguration::getImageConfiguration() {
     const std::shared_ptr<ParameterManager> parameters = ParameterManager::getInstance();
     ImageConfiguration configuration;
 
+    std::string resolutionText;
     try {
-        const std::pair<int, int> resolution =
-            parseResolution(parameters->getParameter(APPEARANCE_GROUP, "Resolution"));
-        configuration.width = resolution.first;
-        configuration.height = resolution.second;
+        resolutionText = parameters->getParameter(APPEARANCE_GROUP, "Resolution");
     } catch (const ParameterManager::FailGetParameterException& error) {
         BOOST_THROW_EXCEPTION(std::runtime_error(
             std::string("Failed to retrieve resolution parameter: ") + error.what()));
+    }
+    // Parsed apart from the read, so that only a bad value is reported as one (an unknown group
+    // is an invalid argument too, and passes through unchanged).
+    try {
+        const std::pair<int, int> resolution = parseResolution(resolutionText);
+        configuration.width = resolution.first;
+        configuration.height = resolution.second;
     } catch (const std::invalid_argument& error) {
         logError(std::string("Invalid resolution value: ") + error.what());
         BOOST_THROW_EXCEPTION(std::runtime_error(error.what()));
