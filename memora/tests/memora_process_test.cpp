@@ -238,6 +238,34 @@ TEST_F(SharedObjectTest, NextCallerRecoversFromAHolderKilledWithTheLock) {
     }
 }
 
+// A holder that met a dead owner and released the mutex without making it consistent leaves it
+// unrecoverable: every operation must then report the lock failure, never success.
+TEST_F(SharedObjectTest, UnrecoverableMutexAnswersLockFailureForEveryOperation) {
+    if (underEmulation()) {
+        GTEST_SKIP() << "qemu-user lacks set_robust_list, so a dead owner is never reported";
+    }
+    ASSERT_EQ(vsc_init_cache_chowngroup(nullptr), MEMORA_OK);
+    ASSERT_EQ(vsc_create(1, 10), MEMORA_OK);
+    LockHolder holder = LockHolder::start();
+    ASSERT_TRUE(holder.holding());
+    ASSERT_EQ(holder.kill(), 128 + SIGKILL);
+    {
+        RawTable raw;
+        ASSERT_NE(raw.get(), nullptr);
+        ASSERT_EQ(pthread_mutex_lock(&raw.get()->mutex), EOWNERDEAD);
+        ASSERT_EQ(pthread_mutex_unlock(&raw.get()->mutex), 0);
+        ASSERT_EQ(pthread_mutex_lock(&raw.get()->mutex), ENOTRECOVERABLE);
+    }
+    int value = -1;
+    EXPECT_EQ(vsc_get_bytecount(1, &value), MEMORA_LOCK_FAILED);
+    EXPECT_EQ(value, -1);
+    EXPECT_EQ(vsc_create(2, 20), MEMORA_LOCK_FAILED);
+    EXPECT_EQ(vsc_delete(1), MEMORA_LOCK_FAILED);
+    // Last: glibc's trylock keeps an unrecoverable mutex locked by the caller after answering
+    // ENOTRECOVERABLE, so any further lock by this thread would wait forever.
+    EXPECT_EQ(vsc_set_bytecount(1, 11), MEMORA_LOCK_FAILED);
+}
+
 TEST_F(SharedObjectTest, TableStaysUsableWhenBusyProcessesAreKilledAtRandomMoments) {
     if (underEmulation()) {
         GTEST_SKIP() << "qemu-user lacks set_robust_list, so a dead owner is never reported";
