@@ -186,11 +186,16 @@ RunningSerilo::RunningSerilo(const std::string& devicePath, SpawnOptions options
     }
     std::vector<std::string> args{SERILO_PATH, devicePath};
     std::vector<char*> argv = argvOf(args);
+    // New threads take their default stack size from the stack-size limit. Natively 64 TiB cannot
+    // be had; a 32-bit program under qemu-user sees larger limits as unlimited, but cannot place
+    // a 1.5 GiB thread stack beside its own.
+    const char* emulated = getenv("CAMSOFT_UNDER_EMULATION");
+    const rlim_t hugeStack =
+        emulated != nullptr && std::strcmp(emulated, "1") == 0 ? rlim_t(3) << 29 : rlim_t(1) << 46;
     pid_ = fork();
     if (pid_ == 0) {
         if (options.hugeThreadStacks) {
-            // New threads take their default stack size from this limit.
-            rlimit huge{rlim_t(1) << 46, rlim_t(1) << 46};
+            rlimit huge{hugeStack, hugeStack};
             setrlimit(RLIMIT_STACK, &huge);
         }
         dup2(in[0], STDIN_FILENO);
