@@ -282,6 +282,14 @@ TEST_F(TprCore, OutermostPixelColumnsAreLeftOut) {
 
 // ---- statistics and decision -----------------------------------------------------------------
 
+TEST_F(TprCore, VeryWideBlockCountsEveryPixel) {
+    ASSERT_NE(nullptr, open(8192, 300, 1, 1));
+    Frame frame(8192, 300, 8192);
+    frame.fill(40);
+    EXPECT_EQ(1, tpr_detect(handle_, frame.data()));
+    EXPECT_EQ(std::vector<int32_t>{100}, ratios());
+}
+
 TEST_F(TprCore, UniformGreyCoversEveryBlock) {
     for (int changeRatio : {0, 1, 50, 99, 100}) {
         ASSERT_NE(nullptr, open(320, 180, 10, 10, {10, 95, changeRatio}));
@@ -438,6 +446,8 @@ TEST_F(TprCore, MatchesThePerPixelModel) {
         {177, 40, 10, 10, 0},  {320, 180, 10, 10, 1}, {320, 180, 10, 10, 7},
         {480, 270, 10, 10, 15}, {250, 99, 10, 10, 9}, {100, 37, 7, 3, 3},
         {1920, 1080, 10, 10, 0},
+        // One block wider than 255 x 16 pixels: the vector count must not wrap.
+        {4200, 6, 1, 1, 0},    {4200, 6, 1, 2, 5},
     };
     uint32_t seed = 1;
     for (const Case& c : cases) {

@@ -48,17 +48,19 @@ Bytes16 countChunks(const uint8_t* row, ptrdiff_t stride, int32_t chunks, int32_
 uint32_t countFlat(const uint8_t* block, ptrdiff_t stride, int32_t width, int32_t height) {
     const int32_t chunks = width / 16;
     uint32_t total = 0;
-    if (chunks > 0) {
-        const int32_t rowsPerGroup = chunks <= 255 ? 255 / chunks : 1;
+    // Stripes of at most 255 chunks, and rows in groups small enough that no lane passes 255.
+    for (int32_t first = 0; first < chunks; first += 255) {
+        const int32_t stripe = chunks - first < 255 ? chunks - first : 255;
+        const int32_t rowsPerGroup = 255 / stripe;
         for (int32_t y = 0; y < height; y += rowsPerGroup) {
             const int32_t rows = height - y < rowsPerGroup ? height - y : rowsPerGroup;
-            const uint8_t* row = block + y * stride;
+            const uint8_t* row = block + y * stride + first * 16;
             Bytes16 lanes;
-            switch (chunks) {
-                case 1: lanes = countChunks<1>(row, stride, chunks, rows); break;
-                case 2: lanes = countChunks<2>(row, stride, chunks, rows); break;
-                case 3: lanes = countChunks<3>(row, stride, chunks, rows); break;
-                default: lanes = countChunks<0>(row, stride, chunks, rows); break;
+            switch (stripe) {
+                case 1: lanes = countChunks<1>(row, stride, stripe, rows); break;
+                case 2: lanes = countChunks<2>(row, stride, stripe, rows); break;
+                case 3: lanes = countChunks<3>(row, stride, stripe, rows); break;
+                default: lanes = countChunks<0>(row, stride, stripe, rows); break;
             }
             total += sumLanes(lanes);
         }
