@@ -20,6 +20,10 @@ extern std::atomic<int> trackedDescriptors;
 extern std::atomic<int> trackedMappings;
 extern std::atomic<int> presentDevices;
 
+// Copies records through a pipe even where process_vm_readv/writev work (for tests of the
+// fallback that qemu user emulation needs).
+extern std::atomic<bool> copyThroughPipe;
+
 inline bool mayServeDescriptor() {
     return trackedDescriptors.load(std::memory_order_relaxed) != 0 ||
            presentDevices.load(std::memory_order_relaxed) != 0;

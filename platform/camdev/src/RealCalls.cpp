@@ -54,4 +54,10 @@ ssize_t write(int fd, const void* data, size_t length) {
     return fn(fd, data, length);
 }
 
+ssize_t read(int fd, void* data, size_t length) {
+    using Fn = ssize_t (*)(int, void*, size_t);
+    static const auto fn = reinterpret_cast<Fn>(next("read"));
+    return fn(fd, data, length);
+}
+
 }  // namespace camdev::real

@@ -14,6 +14,7 @@ int close(int fd);
 void* mmap(void* address, size_t length, int protection, int flags, int fd, int64_t offset);
 int munmap(void* address, size_t length);
 ssize_t write(int fd, const void* data, size_t length);
+ssize_t read(int fd, void* data, size_t length);
 
 // Looks a libc symbol up behind this library (dlsym(RTLD_NEXT)); stops the process with a
 // message when it is missing, as nothing sensible can follow.

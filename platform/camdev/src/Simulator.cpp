@@ -27,6 +27,7 @@ namespace detail {
 std::atomic<int> trackedDescriptors{0};
 std::atomic<int> trackedMappings{0};
 std::atomic<int> presentDevices{0};
+std::atomic<bool> copyThroughPipe{false};
 }  // namespace detail
 
 namespace {
@@ -42,10 +43,92 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+// A pipe that caller memory is copied through where process_vm_readv/writev are missing (qemu
+// user emulation, seccomp filters): the kernel (or the emulator) checks the caller's address on
+// write and read and answers EFAULT instead of crashing. One per process, used under the
+// simulator's lock.
+class CopyPipe {
+public:
+    bool fromCaller(uintptr_t address, std::vector<uint8_t>& bytes) {
+        if (!ready()) {
+            return false;
+        }
+        ssize_t written = real::write(fds_[1], reinterpret_cast<const void*>(address), bytes.size());
+        if (written != static_cast<ssize_t>(bytes.size())) {
+            drain(written > 0 ? static_cast<size_t>(written) : 0);
+            return false;
+        }
+        return readAll(bytes.data(), bytes.size());
+    }
+
+    bool toCaller(uintptr_t address, const std::vector<uint8_t>& bytes) {
+        if (!ready()) {
+            return false;
+        }
+        if (real::write(fds_[1], bytes.data(), bytes.size()) !=
+            static_cast<ssize_t>(bytes.size())) {
+            return false;
+        }
+        ssize_t copied = real::read(fds_[0], reinterpret_cast<void*>(address), bytes.size());
+        if (copied != static_cast<ssize_t>(bytes.size())) {
+            drain(bytes.size() - (copied > 0 ? static_cast<size_t>(copied) : 0));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool ready() {
+        if (owner_ == getpid()) {
+            return true;
+        }
+        // A forked child gets a pipe of its own.
+        if (pipe2(fds_, O_CLOEXEC) != 0) {
+            return false;
+        }
+        fcntl(fds_[1], F_SETPIPE_SZ, 1 << 16);
+        owner_ = getpid();
+        return true;
+    }
+    bool readAll(uint8_t* data, size_t length) {
+        while (length > 0) {
+            ssize_t n = real::read(fds_[0], data, length);
+            if (n <= 0) {
+                return false;
+            }
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void drain(size_t length) {
+        uint8_t scratch[256];
+        while (length > 0) {
+            ssize_t n = real::read(fds_[0], scratch, std::min(length, sizeof(scratch)));
+            if (n <= 0) {
+                return;
+            }
+            length -= static_cast<size_t>(n);
+        }
+    }
+
+    int fds_[2] = {-1, -1};
+    pid_t owner_ = 0;
+};
+
+CopyPipe& copyPipe() {
+    static CopyPipe* pipe = new CopyPipe;
+    return *pipe;
+}
+
+bool vmCopyMissing(ssize_t copied) { return copied < 0 && (errno == ENOSYS || errno == EPERM); }
+
 // Copies between the caller's memory and the driver like copy_from_user/copy_to_user: an
-// address the caller cannot access gives EFAULT instead of a crash. Falls back to plain copies
-// where the kernel refuses process_vm_readv on the own process.
+// address the caller cannot access gives EFAULT instead of a crash.
 bool copyFromCaller(uintptr_t address, std::vector<uint8_t>& bytes) {
+    if (detail::copyThroughPipe) {
+        return copyPipe().fromCaller(address, bytes);
+    }
     struct iovec local {
         bytes.data(), bytes.size()
     };
@@ -56,17 +139,13 @@ bool copyFromCaller(uintptr_t address, std::vector<uint8_t>& bytes) {
     if (copied == static_cast<ssize_t>(bytes.size())) {
         return true;
     }
-    if (copied < 0 && (errno == ENOSYS || errno == EPERM)) {
-        if (address == 0) {
-            return false;
-        }
-        std::memcpy(bytes.data(), reinterpret_cast<const void*>(address), bytes.size());
-        return true;
-    }
-    return false;
+    return vmCopyMissing(copied) && copyPipe().fromCaller(address, bytes);
 }
 
 bool copyToCaller(uintptr_t address, const std::vector<uint8_t>& bytes) {
+    if (detail::copyThroughPipe) {
+        return copyPipe().toCaller(address, bytes);
+    }
     struct iovec local {
         const_cast<uint8_t*>(bytes.data()), bytes.size()
     };
@@ -77,14 +156,7 @@ bool copyToCaller(uintptr_t address, const std::vector<uint8_t>& bytes) {
     if (copied == static_cast<ssize_t>(bytes.size())) {
         return true;
     }
-    if (copied < 0 && (errno == ENOSYS || errno == EPERM)) {
-        if (address == 0) {
-            return false;
-        }
-        std::memcpy(reinterpret_cast<void*>(address), bytes.data(), bytes.size());
-        return true;
-    }
-    return false;
+    return vmCopyMissing(copied) && copyPipe().toCaller(address, bytes);
 }
 
 }  // namespace

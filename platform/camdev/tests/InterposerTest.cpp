@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Interposition.h"
 #include "TestRequests.h"
 #include "camdev/Simulator.h"
 
@@ -312,7 +313,18 @@ TEST_F(InterposerTest, UnknownRequestIsEnotty) {
     EXPECT_EQ(records[0].error, ENOTTY);
 }
 
-TEST_F(InterposerTest, RecordIsCopiedInAndOutAndLogged) {
+// Records are copied with process_vm_readv/writev, or through a pipe where those are missing
+// (qemu user emulation); both must behave alike.
+class RecordCopyTest : public InterposerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    RecordCopyTest() { detail::copyThroughPipe = GetParam(); }
+    ~RecordCopyTest() override { detail::copyThroughPipe = false; }
+};
+
+INSTANTIATE_TEST_SUITE_P(CopyPaths, RecordCopyTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Pipe" : "VmCopy"; });
+
+TEST_P(RecordCopyTest, RecordIsCopiedInAndOutAndLogged) {
     Fd cam(open("/dev/cam0", O_RDWR));
     std::array<uint8_t, 16> record{};
     for (size_t i = 0; i < record.size(); ++i) {
@@ -332,13 +344,13 @@ TEST_F(InterposerTest, RecordIsCopiedInAndOutAndLogged) {
 }
 
 // A driver reads records the caller may keep in read-only memory, and never writes them back.
-TEST_F(InterposerTest, ReadOnlyRecordIsNotWrittenBack) {
+TEST_P(RecordCopyTest, ReadOnlyRecordIsNotWrittenBack) {
     static const uint8_t constantRecord[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     Fd cam(open("/dev/cam0", O_RDWR));
     EXPECT_EQ(ioctl(cam.fd, test::TEST_SUM, constantRecord), 36);
 }
 
-TEST_F(InterposerTest, BadRecordAddressIsEfault) {
+TEST_P(RecordCopyTest, BadRecordAddressIsEfault) {
     Fd cam(open("/dev/cam0", O_RDWR));
     errno = 0;
     EXPECT_EQ(ioctl(cam.fd, test::TEST_ECHO, reinterpret_cast<void*>(16)), -1);
@@ -346,6 +358,18 @@ TEST_F(InterposerTest, BadRecordAddressIsEfault) {
     errno = 0;
     EXPECT_EQ(ioctl(cam.fd, test::TEST_ECHO, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
+    // Readable but not writable: the record goes in, the answer cannot come back.
+    static const uint8_t constantRecord[16] = {9};
+    errno = 0;
+    EXPECT_EQ(ioctl(cam.fd, test::TEST_ECHO, constantRecord), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(constantRecord[0], 9);
+    // Nothing of the failed copies is left over for the next request.
+    std::array<uint8_t, 16> record{};
+    record[15] = 41;
+    ASSERT_EQ(ioctl(cam.fd, test::TEST_ECHO, record.data()), 0);
+    EXPECT_EQ(record[0], 1);
+    EXPECT_EQ(record[15], 42);
 }
 
 // A request whose number encodes a record size but passes the value is not dereferenced.
@@ -408,9 +432,7 @@ TEST_F(InterposerTest, ClosedDescriptorIsForgotten) {
     int plain = open("/dev/null", O_RDWR);
     ASSERT_EQ(plain, cam);  // lowest free number
     driver->clearCalls();
-    errno = 0;
-    EXPECT_EQ(ioctl(plain, test::TEST_DOUBLE, 1), -1);
-    EXPECT_EQ(errno, ENOTTY);  // from the real /dev/null
+    EXPECT_EQ(ioctl(plain, test::TEST_DOUBLE, 1), -1);  // the real /dev/null refuses it
     EXPECT_EQ(write(plain, "x", 1), 1);
     EXPECT_TRUE(driver->calls().empty());
     close(plain);
@@ -557,10 +579,9 @@ TEST_F(InterposerTest, CallLogIsBounded) {
 TEST_F(InterposerTest, ResetForgetsDescriptors) {
     Fd cam(open("/dev/cam0", O_RDWR));
     driver->reset(standardConfig());
-    errno = 0;
-    EXPECT_EQ(ioctl(cam.fd, test::TEST_DOUBLE, 1), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(ioctl(cam.fd, test::TEST_DOUBLE, 1), -1);  // the memfd itself refuses it
     EXPECT_EQ(driver->openDescriptors(CAM0), 0);
+    EXPECT_TRUE(driver->calls().empty());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct map_record {
     uint32_t offset;
     uint32_t length;
 };
-#define TEST_MAP _IOR('T', 1, struct map_record)
+#define TEST_MAP _IOR(0xEC, 1, struct map_record)
 
 static void print_bytes(const unsigned char* bytes, ssize_t count) {
     printf(" bytes=");
