@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks the media type, the rest is the property text.
     const std::string_view mediaType = size > 0 && (data[0] & 1) ? "image/jpeg" : "video/x-raw-yuv";
     if (auto request = framegrab::parseStreamRequest(mediaType, size > 0 ? text.substr(1) : text)) {
-        if (request->width == 0 || request->width > framegrab::MAX_DIMENSION || request->height == 0 ||
-            request->height > framegrab::MAX_DIMENSION || request->fps == 0 || request->fps > framegrab::MAX_FPS) {
+        if (request->width == 0 || request->width > framegrab::MAX_DIMENSION ||
+            request->height == 0 || request->height > framegrab::MAX_DIMENSION ||
+            request->fps == 0 || request->fps > framegrab::MAX_FPS) {
             std::abort();
         }
         (void)framegrab::pipelineDescription(*request, framegrab::SourceConfig{});

@@ -1,4 +1,5 @@
-/* The camera's frame-capture library: open a stream of a media type, pull frames at the asked rate. */
+/* The camera's frame-capture library: open a stream of a media type, pull frames at the asked rate.
+ */
 #ifndef FRAMEGRAB_H
 #define FRAMEGRAB_H
 
@@ -22,19 +23,19 @@ typedef struct framegrab_frame framegrab_frame;
  *   fps         frames per second, 1..120 (default 30)
  * Returns NULL when the arguments are not understood or the configured source cannot be opened.
  */
-framegrab_stream *framegrab_open_stream(const char *media_type, const char *properties);
+framegrab_stream* framegrab_open_stream(const char* media_type, const char* properties);
 
 /*
  * Blocks until the stream's next frame is due and returns it; NULL when the source has ended
  * (end of file), failed, or delivered nothing for the configured timeout. NULL stream: NULL.
  */
-framegrab_frame *framegrab_get_frame(framegrab_stream *stream);
+framegrab_frame* framegrab_get_frame(framegrab_stream* stream);
 
 /* Releases a frame; NULL is ignored. */
-void framegrab_frame_free(framegrab_frame *frame);
+void framegrab_frame_free(framegrab_frame* frame);
 
 /* Closes a stream; frames taken from it stay valid until freed. NULL is ignored. */
-void framegrab_close_stream(framegrab_stream *stream);
+void framegrab_close_stream(framegrab_stream* stream);
 
 /*
  * Frame accessors (a NULL frame gives NULL or 0). Raw frames are tightly packed:
@@ -44,14 +45,14 @@ void framegrab_close_stream(framegrab_stream *stream);
  *   UYVY  2 x ceil(width/2) x 2 bytes per row, stride = that row length
  *   JPEG  one compressed picture; stride = 0
  */
-uint8_t *framegrab_frame_data(framegrab_frame *frame);
-uint32_t framegrab_frame_width(framegrab_frame *frame);
-uint32_t framegrab_frame_height(framegrab_frame *frame);
-uint32_t framegrab_frame_size(framegrab_frame *frame);
-uint32_t framegrab_frame_stride(framegrab_frame *frame);
+uint8_t* framegrab_frame_data(framegrab_frame* frame);
+uint32_t framegrab_frame_width(framegrab_frame* frame);
+uint32_t framegrab_frame_height(framegrab_frame* frame);
+uint32_t framegrab_frame_size(framegrab_frame* frame);
+uint32_t framegrab_frame_stride(framegrab_frame* frame);
 /* Capture time in nanoseconds on one process-wide monotonic clock; never goes back, not even
  * across streams that are closed and reopened. */
-int64_t framegrab_frame_timestamp(framegrab_frame *frame);
+int64_t framegrab_frame_timestamp(framegrab_frame* frame);
 
 #ifdef __cplusplus
 }

@@ -21,15 +21,19 @@ std::optional<uint32_t> parseBounded(std::string_view text, uint32_t max) {
 }
 
 std::optional<PixelFormat> parseRawFormat(std::string_view text) {
-    if (text == "Y800") return PixelFormat::Grey;
-    if (text == "I420") return PixelFormat::I420;
-    if (text == "UYVY") return PixelFormat::Uyvy;
+    if (text == "Y800")
+        return PixelFormat::Grey;
+    if (text == "I420")
+        return PixelFormat::I420;
+    if (text == "UYVY")
+        return PixelFormat::Uyvy;
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<StreamRequest> parseStreamRequest(std::string_view mediaType, std::string_view properties) {
+std::optional<StreamRequest> parseStreamRequest(std::string_view mediaType,
+                                                std::string_view properties) {
     const bool raw = mediaType == "video/x-raw-yuv";
     if (!raw && mediaType != "image/jpeg") {
         return std::nullopt;
@@ -39,7 +43,8 @@ std::optional<StreamRequest> parseStreamRequest(std::string_view mediaType, std:
     while (!properties.empty()) {
         const size_t amp = properties.find('&');
         std::string_view pair = properties.substr(0, amp);
-        properties = amp == std::string_view::npos ? std::string_view() : properties.substr(amp + 1);
+        properties =
+            amp == std::string_view::npos ? std::string_view() : properties.substr(amp + 1);
         if (pair.empty()) {
             continue;
         }
@@ -149,10 +154,14 @@ std::string sceneDescription(uint32_t fps) {
 
 const char* gstFormat(PixelFormat format) {
     switch (format) {
-        case PixelFormat::Grey: return "GRAY8";
-        case PixelFormat::I420: return "I420";
-        case PixelFormat::Uyvy: return "UYVY";
-        case PixelFormat::Jpeg: return "I420";
+        case PixelFormat::Grey:
+            return "GRAY8";
+        case PixelFormat::I420:
+            return "I420";
+        case PixelFormat::Uyvy:
+            return "UYVY";
+        case PixelFormat::Jpeg:
+            return "I420";
     }
     return "I420";
 }

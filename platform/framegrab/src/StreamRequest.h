@@ -1,4 +1,5 @@
-// What a caller asks framegrab_open_stream for, and where the frames come from: both parsed from text.
+// What a caller asks framegrab_open_stream for, and where the frames come from: both parsed from
+// text.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ constexpr uint32_t MAX_FPS = 120;
 
 // Media type ("video/x-raw-yuv" or "image/jpeg") and property text ("sdk_format=Y800&resolution=
 // 480x270&fps=3"). Unknown keys are ignored; a malformed or out-of-range value gives nothing.
-std::optional<StreamRequest> parseStreamRequest(std::string_view mediaType, std::string_view properties);
+std::optional<StreamRequest> parseStreamRequest(std::string_view mediaType,
+                                                std::string_view properties);
 
 enum class SourceKind { Scene, File, LoopedFile, Webcam, Pipeline };
 

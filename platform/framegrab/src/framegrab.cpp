@@ -32,7 +32,7 @@ struct framegrab_frame {
     GstSample* sample = nullptr;
     GstBuffer* buffer = nullptr;
     GstMapInfo map{};
-    bool mapped = false;  // the buffer stays mapped while its bytes are used in place
+    bool mapped = false;          // the buffer stays mapped while its bytes are used in place
     std::vector<uint8_t> packed;  // used when GStreamer's layout is not the tight one
     uint8_t* data = nullptr;
     uint32_t width = 0;
@@ -109,10 +109,14 @@ std::vector<PlaneLayout> tightLayout(PixelFormat format, uint32_t width, uint32_
     const uint32_t halfWidth = (width + 1) / 2;
     const uint32_t halfHeight = (height + 1) / 2;
     switch (format) {
-        case PixelFormat::Grey: return {{width, height}};
-        case PixelFormat::I420: return {{width, height}, {halfWidth, halfHeight}, {halfWidth, halfHeight}};
-        case PixelFormat::Uyvy: return {{halfWidth * 4, height}};
-        case PixelFormat::Jpeg: break;
+        case PixelFormat::Grey:
+            return {{width, height}};
+        case PixelFormat::I420:
+            return {{width, height}, {halfWidth, halfHeight}, {halfWidth, halfHeight}};
+        case PixelFormat::Uyvy:
+            return {{halfWidth * 4, height}};
+        case PixelFormat::Jpeg:
+            break;
     }
     return {};
 }
@@ -160,7 +164,8 @@ bool fillRawFrame(framegrab_frame* frame, PixelFormat format, GstCaps* caps) {
             if (from + copy > frame->map.size) {
                 return false;
             }
-            std::memcpy(out + row * static_cast<size_t>(planes[p].rowBytes), frame->map.data + from, copy);
+            std::memcpy(out + row * static_cast<size_t>(planes[p].rowBytes), frame->map.data + from,
+                        copy);
         }
         out += static_cast<size_t>(planes[p].rowBytes) * planes[p].rows;
     }
@@ -173,7 +178,8 @@ bool fillRawFrame(framegrab_frame* frame, PixelFormat format, GstCaps* caps) {
 bool fillJpegFrame(framegrab_frame* frame, GstCaps* caps) {
     const GstStructure* s = gst_caps_get_structure(caps, 0);
     gint width = 0, height = 0;
-    if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height) ||
+    if (!s || !gst_structure_get_int(s, "width", &width) ||
+        !gst_structure_get_int(s, "height", &height) ||
         !gst_buffer_map(frame->buffer, &frame->map, GST_MAP_READ)) {
         return false;
     }
@@ -196,7 +202,8 @@ int64_t captureTime(framegrab_stream* stream, GstSample* sample, GstBuffer* buff
     const GstSegment* segment = gst_sample_get_segment(sample);
     const GstClockTime base = gst_element_get_base_time(stream->pipeline);
     if (segment && GST_BUFFER_PTS_IS_VALID(buffer) && GST_CLOCK_TIME_IS_VALID(base)) {
-        const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        const GstClockTime running =
+            gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
         if (GST_CLOCK_TIME_IS_VALID(running)) {
             when = base + running;
         }
@@ -216,7 +223,8 @@ int64_t captureTime(framegrab_stream* stream, GstSample* sample, GstBuffer* buff
 
 }  // namespace
 
-FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type, const char* properties) {
+FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type,
+                                                      const char* properties) {
     if (!media_type || !properties) {
         return nullptr;
     }
@@ -224,8 +232,8 @@ FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type, co
     const char* sourceText = std::getenv("FRAMEGRAB_SOURCE");
     auto source = framegrab::parseSourceConfig(sourceText ? sourceText : "");
     if (!request || !source) {
-        g_printerr("framegrab: cannot open \"%s\" \"%s\" from source \"%s\"\n", media_type, properties,
-                   sourceText ? sourceText : "");
+        g_printerr("framegrab: cannot open \"%s\" \"%s\" from source \"%s\"\n", media_type,
+                   properties, sourceText ? sourceText : "");
         return nullptr;
     }
     if (!initGstreamer()) {
@@ -233,7 +241,8 @@ FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type, co
     }
     const std::string description = framegrab::pipelineDescription(*request, *source);
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
+    GstElement* pipeline =
+        gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
     if (!pipeline || error) {
         g_printerr("framegrab: pipeline: %s\n", error ? error->message : "not created");
         g_clear_error(&error);
@@ -255,8 +264,8 @@ FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type, co
         source->kind == SourceKind::Webcam) {
         GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
         if (src) {
-            g_object_set(src, source->kind == SourceKind::Webcam ? "device" : "location", source->location.c_str(),
-                         nullptr);
+            g_object_set(src, source->kind == SourceKind::Webcam ? "device" : "location",
+                         source->location.c_str(), nullptr);
             gst_object_unref(src);
         }
     }
@@ -270,7 +279,8 @@ FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type, co
     }
     if (ret == GST_STATE_CHANGE_FAILURE || ret == GST_STATE_CHANGE_ASYNC || takeBusError(stream)) {
         takeBusError(stream);
-        g_printerr("framegrab: source \"%s\" could not be started\n", sourceText ? sourceText : "scene");
+        g_printerr("framegrab: source \"%s\" could not be started\n",
+                   sourceText ? sourceText : "scene");
         destroyPipeline(stream);
         return nullptr;
     }
@@ -296,8 +306,9 @@ FRAMEGRAB_API framegrab_frame* framegrab_get_frame(framegrab_stream* stream) {
         if (gst_app_sink_is_eos(GST_APP_SINK(stream->sink))) {
             // A looped file starts again once; a file that ends at once after the rewind is empty.
             if (!stream->loop || rewound ||
-                !gst_element_seek_simple(stream->pipeline, GST_FORMAT_TIME,
-                                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0)) {
+                !gst_element_seek_simple(
+                    stream->pipeline, GST_FORMAT_TIME,
+                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0)) {
                 return nullptr;
             }
             rewound = true;
@@ -312,8 +323,9 @@ FRAMEGRAB_API framegrab_frame* framegrab_get_frame(framegrab_stream* stream) {
     GstCaps* caps = gst_sample_get_caps(sample);
     bool ok = frame->buffer && caps;
     if (ok) {
-        ok = stream->request.format == PixelFormat::Jpeg ? fillJpegFrame(frame, caps)
-                                                           : fillRawFrame(frame, stream->request.format, caps);
+        ok = stream->request.format == PixelFormat::Jpeg
+                 ? fillJpegFrame(frame, caps)
+                 : fillRawFrame(frame, stream->request.format, caps);
     }
     if (!ok) {
         framegrab_frame_free(frame);
@@ -342,9 +354,21 @@ FRAMEGRAB_API void framegrab_close_stream(framegrab_stream* stream) {
     }
 }
 
-FRAMEGRAB_API uint8_t* framegrab_frame_data(framegrab_frame* frame) { return frame ? frame->data : nullptr; }
-FRAMEGRAB_API uint32_t framegrab_frame_width(framegrab_frame* frame) { return frame ? frame->width : 0; }
-FRAMEGRAB_API uint32_t framegrab_frame_height(framegrab_frame* frame) { return frame ? frame->height : 0; }
-FRAMEGRAB_API uint32_t framegrab_frame_size(framegrab_frame* frame) { return frame ? frame->size : 0; }
-FRAMEGRAB_API uint32_t framegrab_frame_stride(framegrab_frame* frame) { return frame ? frame->stride : 0; }
-FRAMEGRAB_API int64_t framegrab_frame_timestamp(framegrab_frame* frame) { return frame ? frame->timestamp : 0; }
+FRAMEGRAB_API uint8_t* framegrab_frame_data(framegrab_frame* frame) {
+    return frame ? frame->data : nullptr;
+}
+FRAMEGRAB_API uint32_t framegrab_frame_width(framegrab_frame* frame) {
+    return frame ? frame->width : 0;
+}
+FRAMEGRAB_API uint32_t framegrab_frame_height(framegrab_frame* frame) {
+    return frame ? frame->height : 0;
+}
+FRAMEGRAB_API uint32_t framegrab_frame_size(framegrab_frame* frame) {
+    return frame ? frame->size : 0;
+}
+FRAMEGRAB_API uint32_t framegrab_frame_stride(framegrab_frame* frame) {
+    return frame ? frame->stride : 0;
+}
+FRAMEGRAB_API int64_t framegrab_frame_timestamp(framegrab_frame* frame) {
+    return frame ? frame->timestamp : 0;
+}

@@ -39,8 +39,11 @@ struct Captured {
 
 Captured capture(framegrab_frame* f) {
     const uint8_t* data = framegrab_frame_data(f);
-    return {std::vector<uint8_t>(data, data + framegrab_frame_size(f)), framegrab_frame_width(f),
-            framegrab_frame_height(f), framegrab_frame_size(f), framegrab_frame_stride(f),
+    return {std::vector<uint8_t>(data, data + framegrab_frame_size(f)),
+            framegrab_frame_width(f),
+            framegrab_frame_height(f),
+            framegrab_frame_size(f),
+            framegrab_frame_stride(f),
             framegrab_frame_timestamp(f)};
 }
 
@@ -81,9 +84,10 @@ protected:
     fs::path writeClip(int frames) {
         gst_init(nullptr, nullptr);
         const fs::path path = dir_ / "clip.avi";
-        const std::string description = "videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
-                                        " ! video/x-raw,width=320,height=180,framerate=3/1 ! jpegenc ! avimux"
-                                        " ! filesink name=out";
+        const std::string description =
+            "videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
+            " ! video/x-raw,width=320,height=180,framerate=3/1 ! jpegenc ! avimux"
+            " ! filesink name=out";
         GError* error = nullptr;
         GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
         EXPECT_EQ(error, nullptr);
@@ -92,8 +96,8 @@ protected:
         gst_object_unref(out);
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
         GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* msg = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
-                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        GstMessage* msg = gst_bus_timed_pop_filtered(
+            bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
         EXPECT_NE(msg, nullptr);
         if (msg) {
             EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS);
@@ -132,7 +136,8 @@ void expectLiveGreyFrames(const std::vector<Captured>& frames, size_t expected) 
 
 TEST_F(CaptureTest, DefaultSceneGivesMovingGreyFramesAtTheAskedRate) {
     const int64_t before = monotonicNs();
-    StreamPtr stream(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
+    StreamPtr stream(
+        framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
     ASSERT_TRUE(stream);
     auto frames = take(stream.get(), 4);
     expectLiveGreyFrames(frames, 4);
@@ -140,7 +145,8 @@ TEST_F(CaptureTest, DefaultSceneGivesMovingGreyFramesAtTheAskedRate) {
     EXPECT_LE(frames.back().timestamp, monotonicNs());
 
     // A reopened stream continues on the same clock: no timestamp goes back.
-    stream.reset(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
+    stream.reset(
+        framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
     ASSERT_TRUE(stream);
     FramePtr next(framegrab_get_frame(stream.get()));
     ASSERT_TRUE(next);
@@ -151,7 +157,7 @@ struct FormatCase {
     const char* mediaType;
     const char* properties;
     uint32_t width, height;
-    uint32_t size;    // 0: compressed, any size
+    uint32_t size;  // 0: compressed, any size
     uint32_t stride;
 };
 
@@ -183,17 +189,22 @@ TEST_P(CaptureFormats, FrameLayoutMatchesTheFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, CaptureFormats,
     ::testing::Values(
-        FormatCase{"video/x-raw-yuv", "sdk_format=I420&resolution=320x180&fps=10", 320, 180, 320 * 180 * 3 / 2, 320},
+        FormatCase{"video/x-raw-yuv", "sdk_format=I420&resolution=320x180&fps=10", 320, 180,
+                   320 * 180 * 3 / 2, 320},
         // Odd sizes: GStreamer pads rows, the library hands out tight planes of ceil(n/2) chroma.
-        FormatCase{"video/x-raw-yuv", "sdk_format=I420&resolution=101x51&fps=10", 101, 51, 101 * 51 + 2 * 51 * 26, 101},
-        FormatCase{"video/x-raw-yuv", "sdk_format=Y800&resolution=101x51&fps=10", 101, 51, 101 * 51, 101},
-        FormatCase{"video/x-raw-yuv", "sdk_format=UYVY&resolution=320x180&fps=10", 320, 180, 320 * 180 * 2, 640},
+        FormatCase{"video/x-raw-yuv", "sdk_format=I420&resolution=101x51&fps=10", 101, 51,
+                   101 * 51 + 2 * 51 * 26, 101},
+        FormatCase{"video/x-raw-yuv", "sdk_format=Y800&resolution=101x51&fps=10", 101, 51, 101 * 51,
+                   101},
+        FormatCase{"video/x-raw-yuv", "sdk_format=UYVY&resolution=320x180&fps=10", 320, 180,
+                   320 * 180 * 2, 640},
         FormatCase{"image/jpeg", "resolution=320x180&fps=10", 320, 180, 0, 0}));
 
 TEST_F(CaptureTest, VideoFileGivesItsFramesThenEnds) {
     const fs::path clip = writeClip(6);
     setenv("FRAMEGRAB_SOURCE", ("file:" + clip.string()).c_str(), 1);
-    StreamPtr stream(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
+    StreamPtr stream(
+        framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
     ASSERT_TRUE(stream);
     auto frames = take(stream.get(), 20);
     // Six pictures at 3 fps; the end of the file then gives null frames.
@@ -204,7 +215,8 @@ TEST_F(CaptureTest, VideoFileGivesItsFramesThenEnds) {
 TEST_F(CaptureTest, LoopedFileStartsAgain) {
     const fs::path clip = writeClip(3);
     setenv("FRAMEGRAB_SOURCE", ("loop:" + clip.string()).c_str(), 1);
-    StreamPtr stream(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
+    StreamPtr stream(
+        framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
     ASSERT_TRUE(stream);
     auto frames = take(stream.get(), 7);
     ASSERT_EQ(frames.size(), 7u);
@@ -217,7 +229,8 @@ TEST_F(CaptureTest, LoopedFileStartsAgain) {
 
 TEST_F(CaptureTest, PipelineSourceIsUsed) {
     setenv("FRAMEGRAB_SOURCE", "pipeline:videotestsrc is-live=true pattern=white", 1);
-    StreamPtr stream(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=64x32&fps=5"));
+    StreamPtr stream(
+        framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=64x32&fps=5"));
     ASSERT_TRUE(stream);
     FramePtr frame(framegrab_get_frame(stream.get()));
     ASSERT_TRUE(frame);
@@ -230,13 +243,17 @@ TEST_F(CaptureTest, PipelineSourceIsUsed) {
 TEST_F(CaptureTest, UnusableRequestsAndSourcesGiveNullStreams) {
     EXPECT_EQ(framegrab_open_stream(nullptr, "sdk_format=Y800"), nullptr);
     EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", nullptr), nullptr);
-    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=XXXX&resolution=8x8&fps=3"), nullptr);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=XXXX&resolution=8x8&fps=3"),
+              nullptr);
     setenv("FRAMEGRAB_SOURCE", ("file:" + (dir_ / "missing.avi").string()).c_str(), 1);
-    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"), nullptr);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"),
+              nullptr);
     setenv("FRAMEGRAB_SOURCE", "pipeline:no-such-element", 1);
-    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"), nullptr);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"),
+              nullptr);
     setenv("FRAMEGRAB_SOURCE", "somewhere", 1);
-    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"), nullptr);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"),
+              nullptr);
     // Null handles are accepted and ignored.
     EXPECT_EQ(framegrab_get_frame(nullptr), nullptr);
     framegrab_frame_free(nullptr);

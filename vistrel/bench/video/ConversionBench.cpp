@@ -50,8 +50,8 @@ void BM_Ours(benchmark::State& state, VideoSource::Format format) {
     const Rectangle whole{0, 0, int32_t(p.w), int32_t(p.h)};
     uint32_t outSize = 0;
     for (auto _ : state) {
-        converter.convert(p.i420.data(), uint32_t(p.i420.size()), Resolution{p.w, p.h}, whole, p.out.data(), outSize,
-                          uint32_t(p.out.size()));
+        converter.convert(p.i420.data(), uint32_t(p.i420.size()), Resolution{p.w, p.h}, whole,
+                          p.out.data(), outSize, uint32_t(p.out.size()));
         benchmark::DoNotOptimize(p.out.data());
         benchmark::ClobberMemory();
     }
@@ -68,14 +68,16 @@ void BM_Libyuv(benchmark::State& state, VideoSource::Format format) {
     const uint8_t* v = u + size_t(cw) * ch;
     const bool bt709 = format == VideoSource::RgbBt709 || format == VideoSource::BgrBt709;
     const bool bgr = format == VideoSource::BgrBt601 || format == VideoSource::BgrBt709;
-    const libyuv::YuvConstants* matrix = bt709 ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants;
+    const libyuv::YuvConstants* matrix =
+        bt709 ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants;
     for (auto _ : state) {
         if (bgr) {
             libyuv::I420ToRGB24Matrix(y, w, u, cw, v, cw, p.out.data(), w * 3, matrix, w, h);
         } else {
             // RAW with a matrix: swapping U and V with the mirrored constants gives R, G, B.
-            libyuv::I420ToRGB24Matrix(y, w, v, cw, u, cw, p.out.data(), w * 3,
-                                      bt709 ? &libyuv::kYvuH709Constants : &libyuv::kYvuI601Constants, w, h);
+            libyuv::I420ToRGB24Matrix(
+                y, w, v, cw, u, cw, p.out.data(), w * 3,
+                bt709 ? &libyuv::kYvuH709Constants : &libyuv::kYvuI601Constants, w, h);
         }
         benchmark::DoNotOptimize(p.out.data());
         benchmark::ClobberMemory();
@@ -100,7 +102,8 @@ std::vector<uint8_t> rgbPicture(uint32_t w, uint32_t h) {
 void BM_JpegEncode1080(benchmark::State& state) {
     auto rgb = rgbPicture(1920, 1080);
     VideoBuffer source, destination;
-    source.setData(VideoSource::Frame{rgb.data(), VideoSource::RgbBt709, 1920, 1080, 1920, uint32_t(rgb.size()), {}});
+    source.setData(VideoSource::Frame{
+        rgb.data(), VideoSource::RgbBt709, 1920, 1080, 1920, uint32_t(rgb.size()), {}});
     for (auto _ : state) {
         Jpeg::encode(&source, &destination);
         benchmark::DoNotOptimize(destination.getRawPointer());
@@ -136,7 +139,8 @@ void registerAll() {
             ->Args({320, 180});
 #endif
     }
-    benchmark::RegisterBenchmark("JpegEncode/1920/1080", BM_JpegEncode1080)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("JpegEncode/1920/1080", BM_JpegEncode1080)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Copy/1920/1080", BM_Copy1080);
 }
 
@@ -158,24 +162,30 @@ public:
                 const auto ours = ns_.find(std::string("Ours/") + name + "/" + size);
                 const auto theirs = ns_.find(std::string("Libyuv/") + name + "/" + size);
                 if (ours != ns_.end() && theirs != ns_.end()) {
-                    std::printf("  %s %s: ours / libyuv = %.2f\n", name, size, ours->second / theirs->second);
+                    std::printf("  %s %s: ours / libyuv = %.2f\n", name, size,
+                                ours->second / theirs->second);
                 }
             }
         }
         const auto jpeg = ns_.find("JpegEncode/1920/1080");
         const auto copy = ns_.find("Copy/1920/1080");
         if (jpeg != ns_.end() && copy != ns_.end()) {
-            std::printf("  JPEG encode 1920x1080 / copy of the same frame = %.1f\n", jpeg->second / copy->second);
+            std::printf("  JPEG encode 1920x1080 / copy of the same frame = %.1f\n",
+                        jpeg->second / copy->second);
         }
     }
 
 private:
     static double nsPerUnit(benchmark::TimeUnit unit) {
         switch (unit) {
-            case benchmark::kNanosecond: return 1;
-            case benchmark::kMicrosecond: return 1e3;
-            case benchmark::kMillisecond: return 1e6;
-            default: return 1e9;
+            case benchmark::kNanosecond:
+                return 1;
+            case benchmark::kMicrosecond:
+                return 1e3;
+            case benchmark::kMillisecond:
+                return 1e6;
+            default:
+                return 1e9;
         }
     }
     std::map<std::string, double> ns_;

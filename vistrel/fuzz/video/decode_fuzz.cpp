@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     using namespace Corvane;
     VideoBuffer source;
-    VideoSource::Frame frame{const_cast<uint8_t*>(data), VideoSource::Jpeg, 0, 0, 0, static_cast<uint32_t>(size), {}};
+    VideoSource::Frame frame{
+        const_cast<uint8_t*>(data), VideoSource::Jpeg, 0, 0, 0, static_cast<uint32_t>(size), {}};
     if (size > 0) {
         source.setData(frame);
     }

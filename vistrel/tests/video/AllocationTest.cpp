@@ -25,16 +25,28 @@ COUNTING_ALLOCATOR void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-COUNTING_ALLOCATOR void* operator new[](std::size_t size) { return operator new(size); }
+COUNTING_ALLOCATOR void* operator new[](std::size_t size) {
+    return operator new(size);
+}
 COUNTING_ALLOCATOR void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
-COUNTING_ALLOCATOR void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-COUNTING_ALLOCATOR void operator delete(void* p) noexcept { std::free(p); }
-COUNTING_ALLOCATOR void operator delete[](void* p) noexcept { std::free(p); }
-COUNTING_ALLOCATOR void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-COUNTING_ALLOCATOR void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+COUNTING_ALLOCATOR void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+COUNTING_ALLOCATOR void operator delete(void* p) noexcept {
+    std::free(p);
+}
+COUNTING_ALLOCATOR void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+COUNTING_ALLOCATOR void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+COUNTING_ALLOCATOR void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace Corvane;
 
@@ -43,7 +55,8 @@ namespace {
 TEST(SteadyConversion, AllocatesNothingPerFrame) {
     const uint32_t w = 320, h = 180;
     std::vector<uint8_t> i420(QuillonConvertedI420VideoBuffer::i420Size(w, h), 128);
-    VideoSource::Frame frame{i420.data(), VideoSource::I420, w, h, w, static_cast<uint32_t>(i420.size()), {}};
+    VideoSource::Frame frame{
+        i420.data(), VideoSource::I420, w, h, w, static_cast<uint32_t>(i420.size()), {}};
     QuillonConvertedI420VideoBuffer converter;
     converter.init(VideoSource::RgbBt709);
     const Rectangle whole{0, 0, int32_t(w), int32_t(h)};

@@ -2,10 +2,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include "SyslogCapture.h"
 #include "common/log/LoggerCreater.h"
@@ -40,18 +40,21 @@ protected:
     fs::path writeClip(int frames) {
         gst_init(nullptr, nullptr);
         const fs::path path = dir_ / "clip.avi";
-        const std::string description = "videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
-                                        " ! video/x-raw,width=320,height=180,framerate=3/1 ! jpegenc ! avimux"
-                                        " ! filesink location=\"" + path.string() + "\"";
+        const std::string description =
+            "videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
+            " ! video/x-raw,width=320,height=180,framerate=3/1 ! jpegenc ! avimux"
+            " ! filesink location=\"" +
+            path.string() + "\"";
         GError* error = nullptr;
         GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
         EXPECT_EQ(error, nullptr);
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
         GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* msg = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
-                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        GstMessage* msg = gst_bus_timed_pop_filtered(
+            bus, 20 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
         EXPECT_TRUE(msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS);
-        if (msg) gst_message_unref(msg);
+        if (msg)
+            gst_message_unref(msg);
         gst_object_unref(bus);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
@@ -84,7 +87,8 @@ std::vector<Picture> takeGrey(VideoManager& manager, int n) {
         EXPECT_EQ(frame.format, VideoSource::GrayScale);
         EXPECT_EQ(frame.width, 320u);
         EXPECT_EQ(frame.height, 180u);
-        pictures.push_back({std::vector<uint8_t>(frame.data, frame.data + frame.size), frame.timestamp});
+        pictures.push_back(
+            {std::vector<uint8_t>(frame.data, frame.data + frame.size), frame.timestamp});
     }
     return pictures;
 }
@@ -92,12 +96,15 @@ std::vector<Picture> takeGrey(VideoManager& manager, int n) {
 void expectMovingPictures(const std::vector<Picture>& pictures) {
     for (size_t i = 0; i < pictures.size(); ++i) {
         ASSERT_EQ(pictures[i].bytes.size(), 320u * 180u);
-        const auto [lo, hi] = std::minmax_element(pictures[i].bytes.begin(), pictures[i].bytes.end());
+        const auto [lo, hi] =
+            std::minmax_element(pictures[i].bytes.begin(), pictures[i].bytes.end());
         EXPECT_GT(*hi - *lo, 100) << "picture " << i << " is flat";
         if (i > 0) {
-            EXPECT_NE(pictures[i].bytes, pictures[i - 1].bytes) << "picture " << i << " did not change";
+            EXPECT_NE(pictures[i].bytes, pictures[i - 1].bytes)
+                << "picture " << i << " did not change";
             // 3 fps: frames at least a frame interval apart, never faster.
-            EXPECT_GE((pictures[i].timestamp - pictures[i - 1].timestamp).count(), 300000) << "picture " << i;
+            EXPECT_GE((pictures[i].timestamp - pictures[i - 1].timestamp).count(), 300000)
+                << "picture " << i;
         }
     }
 }
@@ -105,15 +112,18 @@ void expectMovingPictures(const std::vector<Picture>& pictures) {
 TEST_F(RealCapture, GreyStreamOfTheDefaultScene) {
     VideoManager manager;
     const auto before = std::chrono::system_clock::now();
-    manager.open(4, VideoSource::GrayScale, Resolution{320, 180}, 3, VideoManager::Source{VideoManager::Device});
+    manager.open(4, VideoSource::GrayScale, Resolution{320, 180}, 3,
+                 VideoManager::Source{VideoManager::Device});
     auto pictures = takeGrey(manager, 4);
     expectMovingPictures(pictures);
     EXPECT_GT(pictures.front().timestamp, before - std::chrono::seconds(5));
-    EXPECT_LT(pictures.back().timestamp, std::chrono::system_clock::now() + std::chrono::seconds(1));
+    EXPECT_LT(pictures.back().timestamp,
+              std::chrono::system_clock::now() + std::chrono::seconds(1));
 
     // Reopened (as after an image configuration change): time goes on.
     manager.close(4);
-    manager.open(4, VideoSource::GrayScale, Resolution{320, 180}, 3, VideoManager::Source{VideoManager::Device});
+    manager.open(4, VideoSource::GrayScale, Resolution{320, 180}, 3,
+                 VideoManager::Source{VideoManager::Device});
     auto again = takeGrey(manager, 1);
     EXPECT_GT(again.front().timestamp, pictures.back().timestamp);
 }
@@ -122,25 +132,32 @@ TEST_F(RealCapture, GreyStreamOfAClipThenItsEnd) {
     const fs::path clip = writeClip(4);
     setenv("FRAMEGRAB_SOURCE", ("file:" + clip.string()).c_str(), 1);
     VideoManager manager;
-    manager.open(4, VideoSource::GrayScale, Resolution{320, 180}, 3, VideoManager::Source{VideoManager::Device});
+    manager.open(4, VideoSource::GrayScale, Resolution{320, 180}, 3,
+                 VideoManager::Source{VideoManager::Device});
     // The frame taken at open is the first; three more follow, then the end of the file.
     auto pictures = takeGrey(manager, 3);
     expectMovingPictures(pictures);
-    EXPECT_EQ(messageOf([&] { manager.next(4); }), std::string("media_frame is not available.") + GREY_320);
+    EXPECT_EQ(messageOf([&] { manager.next(4); }),
+              std::string("media_frame is not available.") + GREY_320);
 }
 
 TEST_F(RealCapture, MissingFileGivesNoStream) {
     setenv("FRAMEGRAB_SOURCE", ("file:" + (dir_ / "nothing-here.avi").string()).c_str(), 1);
     QuillonGrayScaleVideoSource source;
-    EXPECT_EQ(messageOf([&] { source.init(Resolution{320, 180}, 3); }),
+    EXPECT_EQ(messageOf([&] {
+                  source.init(Resolution{320, 180}, 3);
+              }),
               std::string("media_stream is not available.") + GREY_320);
 }
 
 TEST_F(RealCapture, ColourAndJpegStreamsOfTheDefaultScene) {
     VideoManager manager;
-    manager.open(1, VideoSource::RgbBt709, Resolution{320, 180}, 5, VideoManager::Source{VideoManager::Device});
-    manager.open(1, VideoSource::Jpeg, Resolution{320, 180}, 5, VideoManager::Source{VideoManager::DeviceTmp});
-    manager.open(2, VideoSource::Jpeg, Resolution{320, 180}, 5, VideoManager::Source{VideoManager::Device});
+    manager.open(1, VideoSource::RgbBt709, Resolution{320, 180}, 5,
+                 VideoManager::Source{VideoManager::Device});
+    manager.open(1, VideoSource::Jpeg, Resolution{320, 180}, 5,
+                 VideoManager::Source{VideoManager::DeviceTmp});
+    manager.open(2, VideoSource::Jpeg, Resolution{320, 180}, 5,
+                 VideoManager::Source{VideoManager::Device});
     manager.next(1);
     manager.next(2);
     auto rgb = manager.getFrame(1, VideoSource::RgbBt709);

@@ -43,12 +43,12 @@ struct EdgeCase {
 // Expected values worked out from 74 (Y - 16) and the chroma terms in 1/64, rounded with
 // (v + 32) >> 6; BT.601 outputs clamp to 16..235, BT.709 outputs to 0..255.
 const EdgeCase EDGE_CASES[] = {
-    {16, 128, 128, {16, 16, 16}, {0, 0, 0}},               // black: fixed-point value 0
-    {235, 128, 128, {235, 235, 235}, {253, 253, 253}},     // white: 253 before clamping
-    {128, 0, 128, {130, 180, 16}, {130, 154, 0}},          // U at its low end
-    {128, 255, 128, {130, 80, 235}, {130, 106, 255}},      // U at its high end
-    {128, 128, 0, {16, 234, 130}, {0, 198, 130}},          // V at its low end
-    {128, 128, 255, {235, 26, 130}, {255, 62, 130}},       // V at its high end
+    {16, 128, 128, {16, 16, 16}, {0, 0, 0}},            // black: fixed-point value 0
+    {235, 128, 128, {235, 235, 235}, {253, 253, 253}},  // white: 253 before clamping
+    {128, 0, 128, {130, 180, 16}, {130, 154, 0}},       // U at its low end
+    {128, 255, 128, {130, 80, 235}, {130, 106, 255}},   // U at its high end
+    {128, 128, 0, {16, 234, 130}, {0, 198, 130}},       // V at its low end
+    {128, 128, 255, {235, 26, 130}, {255, 62, 130}},    // V at its high end
     {16, 0, 0, {16, 154, 16}, {0, 92, 0}},
     {235, 255, 255, {235, 100, 235}, {255, 162, 255}},
     {100, 60, 200, {212, 65, 16}, {225, 72, 0}},
@@ -70,17 +70,21 @@ TEST_P(ConversionEdges, MatchTheFixedPointMatrices) {
         auto bytes = uniformI420(4, 2, c.y, c.u, c.v);
         std::vector<uint8_t> out(4 * 2 * 3, 0xAA);
         uint32_t outSize = 0;
-        converter.convert(bytes.data(), static_cast<uint32_t>(bytes.size()), Resolution{4, 2}, Rectangle{0, 0, 4, 2},
-                          out.data(), outSize, static_cast<uint32_t>(out.size()));
+        converter.convert(bytes.data(), static_cast<uint32_t>(bytes.size()), Resolution{4, 2},
+                          Rectangle{0, 0, 4, 2}, out.data(), outSize,
+                          static_cast<uint32_t>(out.size()));
         ASSERT_EQ(outSize, 24u);
         auto rgb = param.bt709 ? c.bt709 : c.bt601;
         if (param.bgr) {
             std::swap(rgb[0], rgb[2]);
         }
         for (size_t px = 0; px < 8; ++px) {
-            EXPECT_EQ(out[3 * px + 0], rgb[0]) << "Y=" << int(c.y) << " U=" << int(c.u) << " V=" << int(c.v);
-            EXPECT_EQ(out[3 * px + 1], rgb[1]) << "Y=" << int(c.y) << " U=" << int(c.u) << " V=" << int(c.v);
-            EXPECT_EQ(out[3 * px + 2], rgb[2]) << "Y=" << int(c.y) << " U=" << int(c.u) << " V=" << int(c.v);
+            EXPECT_EQ(out[3 * px + 0], rgb[0])
+                << "Y=" << int(c.y) << " U=" << int(c.u) << " V=" << int(c.v);
+            EXPECT_EQ(out[3 * px + 1], rgb[1])
+                << "Y=" << int(c.y) << " U=" << int(c.u) << " V=" << int(c.v);
+            EXPECT_EQ(out[3 * px + 2], rgb[2])
+                << "Y=" << int(c.y) << " U=" << int(c.u) << " V=" << int(c.v);
         }
     }
 }
@@ -113,8 +117,8 @@ protected:
     std::vector<uint8_t> convert(const Rectangle& rect) {
         std::vector<uint8_t> out(size_t(rect.width) * rect.height * 3);
         uint32_t outSize = 0;
-        converter_.convert(bytes_.data(), static_cast<uint32_t>(bytes_.size()), Resolution{W, H}, rect, out.data(),
-                           outSize, static_cast<uint32_t>(out.size()));
+        converter_.convert(bytes_.data(), static_cast<uint32_t>(bytes_.size()), Resolution{W, H},
+                           rect, out.data(), outSize, static_cast<uint32_t>(out.size()));
         return out;
     }
     std::vector<uint8_t> bytes_;
@@ -136,7 +140,8 @@ TEST_F(ChromaSiting, RectangleStartingAtOddCornerStaysOnTheRightSamples) {
     for (int32_t y = 0; y < rect.height; ++y) {
         for (int32_t x = 0; x < rect.width; ++x) {
             const uint32_t fx = rect.x + x, fy = rect.y + y;
-            EXPECT_EQ(out[(y * rect.width + x) * 3 + 2], blueFor(fx / 2, fy / 2)) << "frame pixel " << fx << "," << fy;
+            EXPECT_EQ(out[(y * rect.width + x) * 3 + 2], blueFor(fx / 2, fy / 2))
+                << "frame pixel " << fx << "," << fy;
         }
     }
 }
@@ -155,8 +160,8 @@ TEST_P(RefusedRectangles, AreNotConverted) {
     std::vector<uint8_t> out(1024, 0);
     uint32_t outSize = 0;
     const auto rect = GetParam().rect;
-    EXPECT_THROW(converter.convert(bytes.data(), uint32_t(bytes.size()), Resolution{8, 6}, rect, out.data(), outSize,
-                                   uint32_t(out.size())),
+    EXPECT_THROW(converter.convert(bytes.data(), uint32_t(bytes.size()), Resolution{8, 6}, rect,
+                                   out.data(), outSize, uint32_t(out.size())),
                  std::invalid_argument);
     auto frame = i420Frame(bytes, 8, 6);
     EXPECT_THROW(converter.store(frame, rect), std::invalid_argument);
@@ -173,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedRectangles,
                          [](const auto& info) {
                              std::string name = info.param.what;
                              for (auto& ch : name) {
-                                 if (ch == ' ') ch = '_';
+                                 if (ch == ' ')
+                                     ch = '_';
                              }
                              return name;
                          });
@@ -185,23 +191,24 @@ TEST(Conversion, RefusesSmallDestinationAndShortFrames) {
     std::vector<uint8_t> out(8 * 6 * 3);
     uint32_t outSize = 0;
     try {
-        converter.convert(bytes.data(), uint32_t(bytes.size()), Resolution{8, 6}, Rectangle{0, 0, 8, 6}, out.data(),
-                          outSize, uint32_t(out.size() - 1));
+        converter.convert(bytes.data(), uint32_t(bytes.size()), Resolution{8, 6},
+                          Rectangle{0, 0, 8, 6}, out.data(), outSize, uint32_t(out.size() - 1));
         FAIL() << "a destination one byte short was accepted";
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "Buffer size is too small.");
     }
     // One byte short of the planes for 8x6 (48 + 2 x 12).
-    EXPECT_THROW(converter.convert(bytes.data(), uint32_t(bytes.size() - 1), Resolution{8, 6}, Rectangle{0, 0, 8, 6},
-                                   out.data(), outSize, uint32_t(out.size())),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        converter.convert(bytes.data(), uint32_t(bytes.size() - 1), Resolution{8, 6},
+                          Rectangle{0, 0, 8, 6}, out.data(), outSize, uint32_t(out.size())),
+        std::invalid_argument);
     EXPECT_EQ(QuillonConvertedI420VideoBuffer::i420Size(5, 3), 15u + 2 * 6u);
 }
 
 TEST(Conversion, InitRefusesNonRgbFormats) {
     QuillonConvertedI420VideoBuffer converter;
-    for (auto format : {VideoSource::I420, VideoSource::Uyvy, VideoSource::Jpeg, VideoSource::GrayScale,
-                        VideoSource::NoFormat}) {
+    for (auto format : {VideoSource::I420, VideoSource::Uyvy, VideoSource::Jpeg,
+                        VideoSource::GrayScale, VideoSource::NoFormat}) {
         try {
             converter.init(format);
             FAIL() << "format " << format << " accepted";

@@ -26,7 +26,8 @@ using FakeFramegrab::FrameSpec;
 
 namespace {
 
-const char* const GREY_TAIL = " imageType:video/x-raw-yuv imageFormat:Y800 resolution:{w=480 h=270}";
+const char* const GREY_TAIL =
+    " imageType:video/x-raw-yuv imageFormat:Y800 resolution:{w=480 h=270}";
 
 class FakeCapture : public ::testing::Test {
 protected:
@@ -62,7 +63,8 @@ protected:
 TEST_F(FakeCapture, PropertyTextLeavesOutAnEmptyFormat) {
     EXPECT_EQ(QuillonMediaWrapper::propertyText("Y800", Resolution{480, 270}, 3),
               "sdk_format=Y800&resolution=480x270&fps=3");
-    EXPECT_EQ(QuillonMediaWrapper::propertyText("", Resolution{1920, 1080}, 30), "resolution=1920x1080&fps=30");
+    EXPECT_EQ(QuillonMediaWrapper::propertyText("", Resolution{1920, 1080}, 30),
+              "resolution=1920x1080&fps=30");
 }
 
 struct SourceCase {
@@ -85,34 +87,40 @@ TEST_P(SourceOpens, WithItsMediaTypeAndFormat) {
 INSTANTIATE_TEST_SUITE_P(
     All, SourceOpens,
     ::testing::Values(
-        SourceCase{"grey", [] { return std::make_unique<QuillonGrayScaleVideoSource>(); }, "video/x-raw-yuv",
-                   "sdk_format=Y800&resolution=8x6&fps=5"},
-        SourceCase{"i420", [] { return std::make_unique<QuillonI420VideoSource>(); }, "video/x-raw-yuv",
-                   "sdk_format=I420&resolution=8x6&fps=5"},
-        SourceCase{"uyvy", [] { return std::make_unique<QuillonUyvyVideoSource>(); }, "video/x-raw-yuv",
-                   "sdk_format=UYVY&resolution=8x6&fps=5"},
+        SourceCase{"grey", [] { return std::make_unique<QuillonGrayScaleVideoSource>(); },
+                   "video/x-raw-yuv", "sdk_format=Y800&resolution=8x6&fps=5"},
+        SourceCase{"i420", [] { return std::make_unique<QuillonI420VideoSource>(); },
+                   "video/x-raw-yuv", "sdk_format=I420&resolution=8x6&fps=5"},
+        SourceCase{"uyvy", [] { return std::make_unique<QuillonUyvyVideoSource>(); },
+                   "video/x-raw-yuv", "sdk_format=UYVY&resolution=8x6&fps=5"},
         SourceCase{"jpeg", [] { return std::make_unique<QuillonJpegVideoSource>(); }, "image/jpeg",
                    "resolution=8x6&fps=5"},
-        SourceCase{"rgb", [] { return std::make_unique<QuillonRgbBt601VideoSource>(); }, "video/x-raw-yuv",
-                   "sdk_format=I420&resolution=8x6&fps=5"},
-        SourceCase{"jpegFromRgb", [] { return std::make_unique<QuillonJpegVideoSourceFromRgb>(); }, "video/x-raw-yuv",
-                   "sdk_format=I420&resolution=8x6&fps=5"}),
+        SourceCase{"rgb", [] { return std::make_unique<QuillonRgbBt601VideoSource>(); },
+                   "video/x-raw-yuv", "sdk_format=I420&resolution=8x6&fps=5"},
+        SourceCase{"jpegFromRgb", [] { return std::make_unique<QuillonJpegVideoSourceFromRgb>(); },
+                   "video/x-raw-yuv", "sdk_format=I420&resolution=8x6&fps=5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeCapture, MissingStreamAndFrameGiveTheirTexts) {
     QuillonMediaWrapper media;
     FakeFramegrab::setOpenSucceeds(false);
-    EXPECT_EQ(messageOf([&] { media.reset("video/x-raw-yuv", "Y800", Resolution{480, 270}, 3); }),
+    EXPECT_EQ(messageOf([&] {
+                  media.reset("video/x-raw-yuv", "Y800", Resolution{480, 270}, 3);
+              }),
               std::string("media_stream is not available.") + GREY_TAIL);
 
     // The stream opens but gives no frame: the stream is closed again at the next reset, and
     // null handles never reach the library.
     FakeFramegrab::setOpenSucceeds(true);
-    EXPECT_EQ(messageOf([&] { media.reset("video/x-raw-yuv", "Y800", Resolution{480, 270}, 3); }),
+    EXPECT_EQ(messageOf([&] {
+                  media.reset("video/x-raw-yuv", "Y800", Resolution{480, 270}, 3);
+              }),
               std::string("media_frame is not available.") + GREY_TAIL);
     EXPECT_EQ(FakeFramegrab::calls().openStreams, 1);
-    EXPECT_EQ(messageOf([&] { media.getWidth(); }), std::string("media_frame is not available.") + GREY_TAIL);
-    EXPECT_EQ(messageOf([&] { media.next(); }), std::string("media_frame is not available.") + GREY_TAIL);
+    EXPECT_EQ(messageOf([&] { media.getWidth(); }),
+              std::string("media_frame is not available.") + GREY_TAIL);
+    EXPECT_EQ(messageOf([&] { media.next(); }),
+              std::string("media_frame is not available.") + GREY_TAIL);
 
     FakeFramegrab::setFrames([](int) { return FakeFramegrab::greyFrame(480, 270, 9, 0); });
     media.reset("video/x-raw-yuv", "Y800", Resolution{480, 270}, 3);
@@ -126,7 +134,8 @@ TEST_F(FakeCapture, MissingStreamAndFrameGiveTheirTexts) {
 
 TEST_F(FakeCapture, EndOfStreamLeavesEveryAccessorFailingUntilTheNextReset) {
     FakeFramegrab::setFrames([](int i) -> std::optional<FrameSpec> {
-        if (i >= 2) return std::nullopt;
+        if (i >= 2)
+            return std::nullopt;
         return FakeFramegrab::greyFrame(480, 270, uint8_t(i), 0);
     });
     {
@@ -134,7 +143,8 @@ TEST_F(FakeCapture, EndOfStreamLeavesEveryAccessorFailingUntilTheNextReset) {
         media.reset("video/x-raw-yuv", "Y800", Resolution{480, 270}, 3);
         media.next();
         EXPECT_EQ(media.getData()[0], 1);
-        EXPECT_EQ(messageOf([&] { media.next(); }), std::string("media_frame is not available.") + GREY_TAIL);
+        EXPECT_EQ(messageOf([&] { media.next(); }),
+                  std::string("media_frame is not available.") + GREY_TAIL);
         EXPECT_THROW(media.getData(), VideoSource::UnavailableVideoException);
         EXPECT_THROW(media.getTimeStamp(), VideoSource::UnavailableVideoException);
     }
@@ -162,7 +172,8 @@ TEST_F(FakeCapture, RgbSourcesConvertTheDeliveredPictureSize) {
 
 TEST_F(FakeCapture, ReopenedRgbSourceShowsTheNewPicture) {
     std::atomic<uint8_t> luma{16};
-    FakeFramegrab::setFrames([&](int) { return FakeFramegrab::i420Frame(8, 6, luma.load(), 128, 128, 0); });
+    FakeFramegrab::setFrames(
+        [&](int) { return FakeFramegrab::i420Frame(8, 6, luma.load(), 128, 128, 0); });
     QuillonRgbBt601VideoSource source;
     source.init(Resolution{8, 6}, 3);
     EXPECT_EQ(source.getFrame().data[0], 16);
@@ -181,7 +192,8 @@ TEST_F(FakeCapture, CroppingIsRefusedByWholeFrameSources) {
     QuillonJpegVideoSourceFromRgb fromRgb;
     QuillonI420VideoSource i420;
     QuillonUyvyVideoSource uyvy;
-    for (VideoSource* source : std::initializer_list<VideoSource*>{&grey, &jpeg, &fromRgb, &i420, &uyvy}) {
+    for (VideoSource* source :
+         std::initializer_list<VideoSource*>{&grey, &jpeg, &fromRgb, &i420, &uyvy}) {
         source->init(Resolution{8, 6}, 3);
     }
     const Rectangle part{0, 0, 2, 2};
@@ -206,7 +218,8 @@ TEST_F(FakeCapture, CroppingIsRefusedByWholeFrameSources) {
 }
 
 TEST_F(FakeCapture, JpegFromRgbEncodesTheCurrentPicture) {
-    FakeFramegrab::setFrames([](int) { return FakeFramegrab::i420Frame(32, 16, 180, 128, 128, 7000); });
+    FakeFramegrab::setFrames(
+        [](int) { return FakeFramegrab::i420Frame(32, 16, 180, 128, 128, 7000); });
     QuillonJpegVideoSourceFromRgb source;
     source.init(Resolution{32, 16}, 3);
     auto frame = source.getFrame();
@@ -224,14 +237,17 @@ class Manager : public FakeCapture {
 protected:
     void SetUp() override {
         FakeCapture::SetUp();
-        FakeFramegrab::setFrames([this](int i) { return FakeFramegrab::greyFrame(480, 270, uint8_t(i), 0); });
+        FakeFramegrab::setFrames(
+            [this](int i) { return FakeFramegrab::greyFrame(480, 270, uint8_t(i), 0); });
     }
     VideoManager manager_;
 };
 
 TEST_F(Manager, UnknownPairsAndIdsGiveExactTexts) {
-    manager_.open(4, VideoSource::GrayScale, Resolution{480, 270}, 3, VideoManager::Source{VideoManager::Device});
-    EXPECT_EQ(messageOf([&] { manager_.getFrame(4, VideoSource::Jpeg); }), "id:4 or format:6 is invalid.");
+    manager_.open(4, VideoSource::GrayScale, Resolution{480, 270}, 3,
+                  VideoManager::Source{VideoManager::Device});
+    EXPECT_EQ(messageOf([&] { manager_.getFrame(4, VideoSource::Jpeg); }),
+              "id:4 or format:6 is invalid.");
     EXPECT_TRUE(loggedError("id:4 or format:6 is invalid."));
     EXPECT_THROW(manager_.getFrame(4, VideoSource::Jpeg), VideoSource::InvalidIdentifierException);
     EXPECT_EQ(messageOf([&] { manager_.next(5); }), "id:5 is invalid.");
@@ -256,17 +272,20 @@ TEST_F(Manager, RefusedSourceTypesAndFormats) {
     };
     for (const auto& c : cases) {
         SyslogCapture::clear();
-        EXPECT_EQ(messageOf([&] {
-                      manager_.open(1, c.format, Resolution{8, 8}, 3, VideoManager::Source{c.sourceType});
-                  }),
-                  c.text)
+        EXPECT_EQ(
+            messageOf([&] {
+                manager_.open(1, c.format, Resolution{8, 8}, 3, VideoManager::Source{c.sourceType});
+            }),
+            c.text)
             << "type " << c.sourceType << " format " << c.format;
         EXPECT_TRUE(loggedError(c.text));
     }
-    EXPECT_THROW(manager_.open(1, VideoSource::GrayScale, Resolution{8, 8}, 3, VideoManager::Source{7}),
-                 VideoSource::InvalidVideoSourceException);
-    EXPECT_THROW(manager_.open(1, VideoSource::GrayScale, Resolution{8, 8}, 3, VideoManager::Source{1}),
-                 VideoSource::InvalidVideoFormatException);
+    EXPECT_THROW(
+        manager_.open(1, VideoSource::GrayScale, Resolution{8, 8}, 3, VideoManager::Source{7}),
+        VideoSource::InvalidVideoSourceException);
+    EXPECT_THROW(
+        manager_.open(1, VideoSource::GrayScale, Resolution{8, 8}, 3, VideoManager::Source{1}),
+        VideoSource::InvalidVideoFormatException);
     EXPECT_EQ(FakeFramegrab::calls().opens, 0);
 }
 
@@ -274,7 +293,8 @@ TEST_F(Manager, FailedOpenIsLoggedAndRegistersNothing) {
     FakeFramegrab::setOpenSucceeds(false);
     const std::string text = std::string("media_stream is not available.") + GREY_TAIL;
     EXPECT_EQ(messageOf([&] {
-                  manager_.open(4, VideoSource::GrayScale, Resolution{480, 270}, 3, VideoManager::Source{0});
+                  manager_.open(4, VideoSource::GrayScale, Resolution{480, 270}, 3,
+                                VideoManager::Source{0});
               }),
               text);
     EXPECT_TRUE(loggedError(text));
@@ -297,13 +317,16 @@ TEST_F(Manager, CopiesOfOneCycleAreEqualAndIndependent) {
     VideoSource::Frame bare;
     manager_.getFrame(4, VideoSource::GrayScale, bare);
     EXPECT_EQ(bare.data[0], 1) << "the source's own frame is untouched";
-    EXPECT_EQ(messageOf([&] { manager_.getFrame(4, VideoSource::GrayScale, Rectangle{0, 0, 2, 2}); }),
+    EXPECT_EQ(messageOf([&] {
+                  manager_.getFrame(4, VideoSource::GrayScale, Rectangle{0, 0, 2, 2});
+              }),
               "Cropping is not supported.");
 }
 
 TEST_F(Manager, EndOfStreamInNextIsLoggedAndRaised) {
     FakeFramegrab::setFrames([](int i) -> std::optional<FrameSpec> {
-        if (i > 0) return std::nullopt;
+        if (i > 0)
+            return std::nullopt;
         return FakeFramegrab::greyFrame(480, 270, 0, 0);
     });
     manager_.open(4, VideoSource::GrayScale, Resolution{480, 270}, 3, VideoManager::Source{0});
@@ -321,7 +344,8 @@ TEST_F(Manager, CloseRemovesEntriesAndReleasesStreams) {
     EXPECT_EQ(FakeFramegrab::calls().openStreams, 3);
     manager_.next(4);
     manager_.close(4, VideoSource::GrayScale);
-    EXPECT_THROW(manager_.getFrame(4, VideoSource::GrayScale), VideoSource::InvalidIdentifierException);
+    EXPECT_THROW(manager_.getFrame(4, VideoSource::GrayScale),
+                 VideoSource::InvalidIdentifierException);
     EXPECT_EQ(manager_.getFrame(4, VideoSource::RgbBt709)->getFormat(), VideoSource::RgbBt709);
     manager_.close(4);
     EXPECT_EQ(FakeFramegrab::calls().openStreams, 1);
@@ -334,7 +358,8 @@ TEST_F(Manager, CloseRemovesEntriesAndReleasesStreams) {
 
 // Two threads, two sources: each runs under its own lock while a third thread lists frames.
 TEST_F(Manager, SourcesAreUsedFromSeveralThreads) {
-    FakeFramegrab::setFrames([](int i) { return FakeFramegrab::i420Frame(16, 8, uint8_t(16 + i % 200), 128, 128, i); });
+    FakeFramegrab::setFrames(
+        [](int i) { return FakeFramegrab::i420Frame(16, 8, uint8_t(16 + i % 200), 128, 128, i); });
     manager_.open(1, VideoSource::RgbBt709, Resolution{16, 8}, 3, VideoManager::Source{0});
     manager_.open(2, VideoSource::I420, Resolution{16, 8}, 3, VideoManager::Source{0});
     std::atomic<int> failures{0};
@@ -343,7 +368,8 @@ TEST_F(Manager, SourcesAreUsedFromSeveralThreads) {
             try {
                 manager_.next(id);
                 auto buffer = manager_.getFrame(id, format);
-                if (buffer->getFormat() != format) ++failures;
+                if (buffer->getFormat() != format)
+                    ++failures;
             } catch (...) {
                 ++failures;
             }

@@ -54,10 +54,12 @@ Calls calls() {
 }
 
 FrameSpec greyFrame(uint32_t width, uint32_t height, uint8_t value, int64_t timestamp) {
-    return FrameSpec{width, height, width, std::vector<uint8_t>(static_cast<size_t>(width) * height, value), timestamp};
+    return FrameSpec{width, height, width,
+                     std::vector<uint8_t>(static_cast<size_t>(width) * height, value), timestamp};
 }
 
-FrameSpec i420Frame(uint32_t width, uint32_t height, uint8_t y, uint8_t u, uint8_t v, int64_t timestamp) {
+FrameSpec i420Frame(uint32_t width, uint32_t height, uint8_t y, uint8_t u, uint8_t v,
+                    int64_t timestamp) {
     const size_t luma = static_cast<size_t>(width) * height;
     const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
     FrameSpec spec{width, height, width, std::vector<uint8_t>(luma, y), timestamp};
@@ -127,11 +129,21 @@ extern "C" void framegrab_close_stream(framegrab_stream* stream) {
     delete stream;
 }
 
-extern "C" uint8_t* framegrab_frame_data(framegrab_frame* frame) { return frame->spec.bytes.data(); }
-extern "C" uint32_t framegrab_frame_width(framegrab_frame* frame) { return frame->spec.width; }
-extern "C" uint32_t framegrab_frame_height(framegrab_frame* frame) { return frame->spec.height; }
+extern "C" uint8_t* framegrab_frame_data(framegrab_frame* frame) {
+    return frame->spec.bytes.data();
+}
+extern "C" uint32_t framegrab_frame_width(framegrab_frame* frame) {
+    return frame->spec.width;
+}
+extern "C" uint32_t framegrab_frame_height(framegrab_frame* frame) {
+    return frame->spec.height;
+}
 extern "C" uint32_t framegrab_frame_size(framegrab_frame* frame) {
     return static_cast<uint32_t>(frame->spec.bytes.size());
 }
-extern "C" uint32_t framegrab_frame_stride(framegrab_frame* frame) { return frame->spec.stride; }
-extern "C" int64_t framegrab_frame_timestamp(framegrab_frame* frame) { return frame->spec.timestamp; }
+extern "C" uint32_t framegrab_frame_stride(framegrab_frame* frame) {
+    return frame->spec.stride;
+}
+extern "C" int64_t framegrab_frame_timestamp(framegrab_frame* frame) {
+    return frame->spec.timestamp;
+}

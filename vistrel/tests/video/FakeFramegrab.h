@@ -20,15 +20,15 @@ struct FrameSpec {
 };
 
 struct Calls {
-    int opens = 0;         // framegrab_open_stream calls
-    int failedOpens = 0;   // of which returned null
-    int closes = 0;        // non-null streams closed
-    int nullCloses = 0;    // framegrab_close_stream(NULL)
-    int frees = 0;         // non-null frames freed
-    int nullFrees = 0;     // framegrab_frame_free(NULL)
-    int nullGets = 0;      // framegrab_get_frame(NULL)
-    int openStreams = 0;   // opened and not yet closed
-    int liveFrames = 0;    // handed out and not yet freed
+    int opens = 0;        // framegrab_open_stream calls
+    int failedOpens = 0;  // of which returned null
+    int closes = 0;       // non-null streams closed
+    int nullCloses = 0;   // framegrab_close_stream(NULL)
+    int frees = 0;        // non-null frames freed
+    int nullFrees = 0;    // framegrab_frame_free(NULL)
+    int nullGets = 0;     // framegrab_get_frame(NULL)
+    int openStreams = 0;  // opened and not yet closed
+    int liveFrames = 0;   // handed out and not yet freed
     std::string lastMediaType;
     std::string lastProperties;
 };
@@ -42,6 +42,7 @@ Calls calls();
 
 // A frame of the given format filled with one byte value (I420 and Y800 layouts, tight).
 FrameSpec greyFrame(uint32_t width, uint32_t height, uint8_t value, int64_t timestamp);
-FrameSpec i420Frame(uint32_t width, uint32_t height, uint8_t y, uint8_t u, uint8_t v, int64_t timestamp);
+FrameSpec i420Frame(uint32_t width, uint32_t height, uint8_t y, uint8_t u, uint8_t v,
+                    int64_t timestamp);
 
 }  // namespace FakeFramegrab

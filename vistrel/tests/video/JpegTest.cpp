@@ -31,13 +31,15 @@ std::vector<uint8_t> testPicture(uint32_t w, uint32_t h) {
     return rgb;
 }
 
-void fill(VideoBuffer& buffer, std::vector<uint8_t>& bytes, VideoSource::Format format, uint32_t w, uint32_t h) {
-    buffer.setData(VideoSource::Frame{bytes.data(), format, w, h, w, static_cast<uint32_t>(bytes.size()), STAMP});
+void fill(VideoBuffer& buffer, std::vector<uint8_t>& bytes, VideoSource::Format format, uint32_t w,
+          uint32_t h) {
+    buffer.setData(VideoSource::Frame{bytes.data(), format, w, h, w,
+                                      static_cast<uint32_t>(bytes.size()), STAMP});
 }
 
 // Compresses with libjpeg directly: grey (1 component) or CMYK (4 components).
-std::vector<uint8_t> compressRaw(const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h, int components,
-                                 J_COLOR_SPACE space) {
+std::vector<uint8_t> compressRaw(const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h,
+                                 int components, J_COLOR_SPACE space) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -74,8 +76,8 @@ std::vector<uint8_t> encodePicture(uint32_t w, uint32_t h) {
 
 TEST(JpegEncode, RefusesAnythingButRgbBt709) {
     std::vector<uint8_t> bytes(64 * 64 * 3, 0);
-    for (auto format : {VideoSource::GrayScale, VideoSource::I420, VideoSource::RgbBt601, VideoSource::BgrBt709,
-                        VideoSource::NoFormat}) {
+    for (auto format : {VideoSource::GrayScale, VideoSource::I420, VideoSource::RgbBt601,
+                        VideoSource::BgrBt709, VideoSource::NoFormat}) {
         VideoBuffer source, destination;
         fill(source, bytes, format, 64, 64);
         try {
@@ -108,7 +110,8 @@ TEST(JpegEncode, DescribesTheCompressedPicture) {
 TEST(JpegEncode, RefusesASourceSmallerThanItsPicture) {
     std::vector<uint8_t> bytes(64 * 64 * 3 - 1, 0);
     VideoBuffer source, destination;
-    source.setData(VideoSource::Frame{bytes.data(), VideoSource::RgbBt709, 64, 64, 64, uint32_t(bytes.size()), STAMP});
+    source.setData(VideoSource::Frame{bytes.data(), VideoSource::RgbBt709, 64, 64, 64,
+                                      uint32_t(bytes.size()), STAMP});
     EXPECT_THROW(Jpeg::encode(&source, &destination), std::invalid_argument);
 }
 
@@ -209,7 +212,8 @@ TEST(JpegDecode, DamagedDataRaisesInsteadOfEndingTheProcess) {
             Jpeg::decode(&jpeg, &decoded);
             FAIL() << c.what << " was decoded";
         } catch (const Jpeg::JpegException& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("libjpeg: ", 0), 0u) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("libjpeg: ", 0), 0u)
+                << c.what << ": " << e.what();
             EXPECT_GT(std::string(e.what()).size(), 9u) << c.what;
         }
         EXPECT_TRUE(decoded.isRemoved()) << c.what;

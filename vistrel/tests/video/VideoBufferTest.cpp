@@ -18,7 +18,8 @@ TEST(VideoBuffer, NewAndRemovedBuffersHandOutAnEmptyFrame) {
     EXPECT_EQ(frame.format, VideoSource::NoFormat);
     EXPECT_EQ(frame.size, 0u);
 
-    buffer.setDataInfo(VideoSource::GrayScale, Resolution{4, 4}, 4, 16, VideoSource::TimePoint(std::chrono::microseconds(7)));
+    buffer.setDataInfo(VideoSource::GrayScale, Resolution{4, 4}, 4, 16,
+                       VideoSource::TimePoint(std::chrono::microseconds(7)));
     frame = buffer.getData();
     EXPECT_EQ(frame.data, buffer.getRawPointer());
     EXPECT_EQ(frame.format, VideoSource::GrayScale);
@@ -32,7 +33,12 @@ TEST(VideoBuffer, NewAndRemovedBuffersHandOutAnEmptyFrame) {
 
 TEST(VideoBuffer, SetDataCopiesTheBytesAndDescription) {
     std::vector<uint8_t> pixels{1, 2, 3, 4, 5, 6};
-    VideoSource::Frame frame{pixels.data(), VideoSource::Uyvy, 3, 1, 6, 6,
+    VideoSource::Frame frame{pixels.data(),
+                             VideoSource::Uyvy,
+                             3,
+                             1,
+                             6,
+                             6,
                              VideoSource::TimePoint(std::chrono::microseconds(99))};
     VideoBuffer a, b;
     a.setData(frame);
@@ -41,7 +47,8 @@ TEST(VideoBuffer, SetDataCopiesTheBytesAndDescription) {
     auto fa = a.getData();
     ASSERT_NE(fa.data, nullptr);
     EXPECT_NE(fa.data, pixels.data());
-    EXPECT_EQ(std::vector<uint8_t>(fa.data, fa.data + fa.size), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(std::vector<uint8_t>(fa.data, fa.data + fa.size),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(fa.format, VideoSource::Uyvy);
     EXPECT_EQ(fa.width, 3u);
     EXPECT_EQ(fa.stride, 6u);

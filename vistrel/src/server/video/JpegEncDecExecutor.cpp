@@ -113,7 +113,8 @@ void readRows(Decompression* d, uint8_t* out, uint8_t* scratch, uint64_t memoryL
             for (size_t x = 0; x < width; ++x) {
                 const unsigned k = inverted ? scratch[4 * x + 3] : 255u - scratch[4 * x + 3];
                 for (size_t ch = 0; ch < 3; ++ch) {
-                    const unsigned ink = inverted ? scratch[4 * x + ch] : 255u - scratch[4 * x + ch];
+                    const unsigned ink =
+                        inverted ? scratch[4 * x + ch] : 255u - scratch[4 * x + ch];
                     target[3 * x + ch] = static_cast<uint8_t>((ink * k + 127) / 255);
                 }
             }
@@ -135,7 +136,8 @@ void Jpeg::encode(VideoBuffer* source, VideoBuffer* destination) {
     const Resolution resolution = source->getResolution();
     const uint64_t needed = static_cast<uint64_t>(resolution.width) * resolution.height * 3;
     if (source->getAllocSize() < needed) {
-        BOOST_THROW_EXCEPTION(std::invalid_argument("Source buffer is smaller than width x height x 3."));
+        BOOST_THROW_EXCEPTION(
+            std::invalid_argument("Source buffer is smaller than width x height x 3."));
     }
     auto c = std::make_unique<Compression>();
     installErrorManager(c->errors);
@@ -187,8 +189,10 @@ void Jpeg::decode(VideoBuffer* source, VideoBuffer* destination, uint64_t maxDec
         throwLibraryError(d->errors);
     }
     readRows(d.get(), destination->getRawPointer(), scratch.data(), maxDecodedBytes);
-    destination->setDataInfo(VideoSource::RgbBt709, Resolution{static_cast<uint32_t>(width), static_cast<uint32_t>(height)},
-                             static_cast<uint32_t>(width), static_cast<uint32_t>(bytes), source->getTimestamp());
+    destination->setDataInfo(
+        VideoSource::RgbBt709,
+        Resolution{static_cast<uint32_t>(width), static_cast<uint32_t>(height)},
+        static_cast<uint32_t>(width), static_cast<uint32_t>(bytes), source->getTimestamp());
 }
 
 }  // namespace Corvane

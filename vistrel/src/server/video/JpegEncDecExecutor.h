@@ -28,7 +28,8 @@ public:
     // source: JPEG bytes (getSize of them). destination: packed R, G, B of 3 x width bytes a row,
     // marked RgbBt709, whatever the JPEG's colour space (grey, YCbCr, RGB, CMYK, YCCK). Pictures
     // whose decoded size would exceed maxDecodedBytes are refused before anything is allocated.
-    static void decode(VideoBuffer* source, VideoBuffer* destination, uint64_t maxDecodedBytes = MAX_DECODED_BYTES);
+    static void decode(VideoBuffer* source, VideoBuffer* destination,
+                       uint64_t maxDecodedBytes = MAX_DECODED_BYTES);
 };
 
 }  // namespace Corvane

@@ -12,8 +12,8 @@ namespace Corvane {
 class MediaWrapper {
 public:
     virtual ~MediaWrapper() = default;
-    virtual void reset(const std::string& imageType, const std::string& imageFormat, const Resolution& resolution,
-                       uint32_t fps) = 0;
+    virtual void reset(const std::string& imageType, const std::string& imageFormat,
+                       const Resolution& resolution, uint32_t fps) = 0;
     virtual uint8_t* getData() = 0;
     virtual uint32_t getWidth() const = 0;
     virtual uint32_t getHeight() const = 0;

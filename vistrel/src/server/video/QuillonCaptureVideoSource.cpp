@@ -3,16 +3,21 @@
 
 namespace Corvane {
 
-QuillonCaptureVideoSource::QuillonCaptureVideoSource(std::string imageType, std::string imageFormat, Format format)
+QuillonCaptureVideoSource::QuillonCaptureVideoSource(std::string imageType, std::string imageFormat,
+                                                     Format format)
     : imageType_(std::move(imageType)), imageFormat_(std::move(imageFormat)), format_(format) {}
 
 void QuillonCaptureVideoSource::init(const Resolution& resolution, uint32_t fps) {
     media_.reset(imageType_, imageFormat_, resolution, fps);
 }
 
-Resolution QuillonCaptureVideoSource::getResolution() const { return media_.getResolution(); }
+Resolution QuillonCaptureVideoSource::getResolution() const {
+    return media_.getResolution();
+}
 
-VideoSource::TimePoint QuillonCaptureVideoSource::getTimestamp() const { return media_.getTimeStamp(); }
+VideoSource::TimePoint QuillonCaptureVideoSource::getTimestamp() const {
+    return media_.getTimeStamp();
+}
 
 VideoSource::Frame QuillonCaptureVideoSource::getFrame() const {
     Frame frame;
@@ -26,6 +31,8 @@ VideoSource::Frame QuillonCaptureVideoSource::getFrame() const {
     return frame;
 }
 
-void QuillonCaptureVideoSource::next() { media_.next(); }
+void QuillonCaptureVideoSource::next() {
+    media_.next();
+}
 
 }  // namespace Corvane

@@ -35,7 +35,9 @@ template <typename Matrix>
 struct ChromaTerms {
     int r, g, b;
     ChromaTerms(uint8_t u, uint8_t v)
-        : r(Matrix::R_V * (v - 128)), g(Matrix::G_V * (v - 128) + Matrix::G_U * (u - 128)), b(Matrix::B_U * (u - 128)) {}
+        : r(Matrix::R_V * (v - 128)),
+          g(Matrix::G_V * (v - 128) + Matrix::G_U * (u - 128)),
+          b(Matrix::B_U * (u - 128)) {}
 };
 
 template <typename Matrix, typename Writer>
@@ -47,7 +49,8 @@ inline void writePixel(uint8_t y, const ChromaTerms<Matrix>& c, uint8_t*& out) {
 // Each chroma sample serves a pair of columns (even, odd); a rectangle that starts on an odd
 // column takes the sample of that column's pair for its first pixel.
 template <typename Matrix, typename Writer>
-void convertI420(const uint8_t* i420, uint32_t width, uint32_t height, const Rectangle& rect, uint8_t* destination) {
+void convertI420(const uint8_t* i420, uint32_t width, uint32_t height, const Rectangle& rect,
+                 uint8_t* destination) {
     const size_t chromaWidth = (static_cast<size_t>(width) + 1) / 2;
     const size_t chromaHeight = (static_cast<size_t>(height) + 1) / 2;
     const uint8_t* yPlane = i420;
@@ -79,7 +82,8 @@ void convertI420(const uint8_t* i420, uint32_t width, uint32_t height, const Rec
 }  // namespace
 
 uint64_t QuillonConvertedI420VideoBuffer::i420Size(uint32_t width, uint32_t height) {
-    const uint64_t chroma = (static_cast<uint64_t>(width) + 1) / 2 * ((static_cast<uint64_t>(height) + 1) / 2);
+    const uint64_t chroma =
+        (static_cast<uint64_t>(width) + 1) / 2 * ((static_cast<uint64_t>(height) + 1) / 2);
     return static_cast<uint64_t>(width) * height + 2 * chroma;
 }
 
@@ -99,7 +103,8 @@ void QuillonConvertedI420VideoBuffer::init(VideoSource::Format format) {
     converter_ = it->second;
 }
 
-size_t QuillonConvertedI420VideoBuffer::store(const VideoSource::Frame& frame, const Rectangle& rect) {
+size_t QuillonConvertedI420VideoBuffer::store(const VideoSource::Frame& frame,
+                                              const Rectangle& rect) {
     if (!converter_) {
         BOOST_THROW_EXCEPTION(std::logic_error("Conversion format is not set."));
     }
@@ -107,13 +112,14 @@ size_t QuillonConvertedI420VideoBuffer::store(const VideoSource::Frame& frame, c
         static_cast<uint64_t>(rect.width) * static_cast<uint64_t>(rect.height) * 3 > UINT32_MAX) {
         BOOST_THROW_EXCEPTION(std::invalid_argument("Rectangle is outside the frame."));
     }
-    const uint32_t needed = static_cast<uint32_t>(rect.width) * static_cast<uint32_t>(rect.height) * 3;
+    const uint32_t needed =
+        static_cast<uint32_t>(rect.width) * static_cast<uint32_t>(rect.height) * 3;
     size_t chosen = buffers_.size();
     bool found = false;
     for (size_t i = buffers_.size(); i-- > 0;) {
         BufferInfo& info = buffers_[i];
-        const bool same = info.rect.x == rect.x && info.rect.y == rect.y && info.rect.width == rect.width &&
-                          info.rect.height == rect.height;
+        const bool same = info.rect.x == rect.x && info.rect.y == rect.y &&
+                          info.rect.width == rect.width && info.rect.height == rect.height;
         if (!info.buffer->isRemoved()) {
             if (same) {
                 return i;  // converted already in this cycle
@@ -130,15 +136,16 @@ size_t QuillonConvertedI420VideoBuffer::store(const VideoSource::Frame& frame, c
     BufferInfo& info = buffers_[chosen];
     uint32_t outSize = 0;
     try {
-        convert(frame.data, frame.size, Resolution{frame.width, frame.height}, rect, info.buffer->getRawPointer(),
-                outSize, info.buffer->getAllocSize());
+        convert(frame.data, frame.size, Resolution{frame.width, frame.height}, rect,
+                info.buffer->getRawPointer(), outSize, info.buffer->getAllocSize());
     } catch (const std::out_of_range&) {
         info.buffer->reset(needed);
-        convert(frame.data, frame.size, Resolution{frame.width, frame.height}, rect, info.buffer->getRawPointer(),
-                outSize, info.buffer->getAllocSize());
+        convert(frame.data, frame.size, Resolution{frame.width, frame.height}, rect,
+                info.buffer->getRawPointer(), outSize, info.buffer->getAllocSize());
     }
-    info.buffer->setDataInfo(format_, Resolution{static_cast<uint32_t>(rect.width), static_cast<uint32_t>(rect.height)},
-                             static_cast<uint32_t>(rect.width), outSize, frame.timestamp);
+    info.buffer->setDataInfo(
+        format_, Resolution{static_cast<uint32_t>(rect.width), static_cast<uint32_t>(rect.height)},
+        static_cast<uint32_t>(rect.width), outSize, frame.timestamp);
     info.rect = rect;
     return chosen;
 }
@@ -153,8 +160,9 @@ void QuillonConvertedI420VideoBuffer::remove() {
     }
 }
 
-void QuillonConvertedI420VideoBuffer::convert(const uint8_t* i420, uint32_t sourceSize, const Resolution& resolution,
-                                              const Rectangle& rect, uint8_t* destination, uint32_t& outSize,
+void QuillonConvertedI420VideoBuffer::convert(const uint8_t* i420, uint32_t sourceSize,
+                                              const Resolution& resolution, const Rectangle& rect,
+                                              uint8_t* destination, uint32_t& outSize,
                                               uint32_t destinationSize) const {
     if (!converter_) {
         BOOST_THROW_EXCEPTION(std::logic_error("Conversion format is not set."));

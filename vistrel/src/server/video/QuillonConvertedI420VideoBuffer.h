@@ -20,8 +20,8 @@ public:
     };
 
     // Converts the rectangle of an I420 picture into packed pixels of one output format.
-    using Converter = void (*)(const uint8_t* i420, uint32_t width, uint32_t height, const Rectangle& rect,
-                               uint8_t* destination);
+    using Converter = void (*)(const uint8_t* i420, uint32_t width, uint32_t height,
+                               const Rectangle& rect, uint8_t* destination);
 
     QuillonConvertedI420VideoBuffer();
 
@@ -36,8 +36,9 @@ public:
     // outSize = rect width x height x 3. Throws std::out_of_range "Buffer size is too small." when
     // the destination cannot hold that, std::invalid_argument when the rectangle is not inside the
     // width x height picture or the source is smaller than its three planes.
-    void convert(const uint8_t* i420, uint32_t sourceSize, const Resolution& resolution, const Rectangle& rect,
-                 uint8_t* destination, uint32_t& outSize, uint32_t destinationSize) const;
+    void convert(const uint8_t* i420, uint32_t sourceSize, const Resolution& resolution,
+                 const Rectangle& rect, uint8_t* destination, uint32_t& outSize,
+                 uint32_t destinationSize) const;
 
     // Bytes of an I420 picture: Y plane, then U and V planes of ceil(w/2) x ceil(h/2).
     static uint64_t i420Size(uint32_t width, uint32_t height);

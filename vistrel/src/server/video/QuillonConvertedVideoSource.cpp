@@ -10,15 +10,20 @@ void QuillonConvertedVideoSource::init(const Resolution& resolution, uint32_t fp
     buffer_.remove();
 }
 
-Resolution QuillonConvertedVideoSource::getResolution() const { return source_.getResolution(); }
+Resolution QuillonConvertedVideoSource::getResolution() const {
+    return source_.getResolution();
+}
 
-VideoSource::TimePoint QuillonConvertedVideoSource::getTimestamp() const { return source_.getTimestamp(); }
+VideoSource::TimePoint QuillonConvertedVideoSource::getTimestamp() const {
+    return source_.getTimestamp();
+}
 
 VideoSource::Frame QuillonConvertedVideoSource::getFrame() const {
     // The delivered picture's size, which the capture library may have chosen differently from
     // the one asked for.
     const Frame frame = source_.getFrame();
-    return getFrame(Rectangle{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)});
+    return getFrame(
+        Rectangle{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)});
 }
 
 VideoSource::Frame QuillonConvertedVideoSource::getFrame(const Rectangle& rectangle) const {

@@ -7,7 +7,8 @@ namespace Corvane {
 
 class QuillonGrayScaleVideoSource : public QuillonCaptureVideoSource {
 public:
-    QuillonGrayScaleVideoSource() : QuillonCaptureVideoSource("video/x-raw-yuv", "Y800", GrayScale) {}
+    QuillonGrayScaleVideoSource()
+        : QuillonCaptureVideoSource("video/x-raw-yuv", "Y800", GrayScale) {}
     using QuillonCaptureVideoSource::getFrame;
     Frame getFrame(const Rectangle& rectangle) const override;
 };

@@ -9,16 +9,21 @@
 
 namespace Corvane {
 
-QuillonJpegVideoSourceFromRgb::QuillonJpegVideoSourceFromRgb() : jpeg_(std::make_unique<VideoBuffer>()) {}
+QuillonJpegVideoSourceFromRgb::QuillonJpegVideoSourceFromRgb()
+    : jpeg_(std::make_unique<VideoBuffer>()) {}
 
 void QuillonJpegVideoSourceFromRgb::init(const Resolution& resolution, uint32_t fps) {
     source_.init(resolution, fps);
     jpeg_->remove();
 }
 
-Resolution QuillonJpegVideoSourceFromRgb::getResolution() const { return source_.getResolution(); }
+Resolution QuillonJpegVideoSourceFromRgb::getResolution() const {
+    return source_.getResolution();
+}
 
-VideoSource::TimePoint QuillonJpegVideoSourceFromRgb::getTimestamp() const { return source_.getTimestamp(); }
+VideoSource::TimePoint QuillonJpegVideoSourceFromRgb::getTimestamp() const {
+    return source_.getTimestamp();
+}
 
 VideoSource::Frame QuillonJpegVideoSourceFromRgb::getFrame() const {
     VideoBuffer rgb;
@@ -32,6 +37,8 @@ VideoSource::Frame QuillonJpegVideoSourceFromRgb::getFrame(const Rectangle&) con
     BOOST_THROW_EXCEPTION(std::logic_error("Cropping is not supported."));
 }
 
-void QuillonJpegVideoSourceFromRgb::next() { source_.next(); }
+void QuillonJpegVideoSourceFromRgb::next() {
+    source_.next();
+}
 
 }  // namespace Corvane

@@ -12,10 +12,12 @@ namespace Corvane {
 VideoSource::TimePoint QuillonMediaWrapper::baseTime_{};
 int64_t QuillonMediaWrapper::baseCaptureTime_ = 0;
 
-QuillonMediaWrapper::~QuillonMediaWrapper() { finalize(); }
+QuillonMediaWrapper::~QuillonMediaWrapper() {
+    finalize();
+}
 
-std::string QuillonMediaWrapper::propertyText(const std::string& imageFormat, const Resolution& resolution,
-                                              uint32_t fps) {
+std::string QuillonMediaWrapper::propertyText(const std::string& imageFormat,
+                                              const Resolution& resolution, uint32_t fps) {
     std::ostringstream text;
     if (!imageFormat.empty()) {
         text << "sdk_format=" << imageFormat << "&";
@@ -45,7 +47,8 @@ void QuillonMediaWrapper::reset(const std::string& imageType, const std::string&
 
 void QuillonMediaWrapper::throwUnavailable(const char* what) const {
     std::ostringstream text;
-    text << what << " imageType:" << imageType_ << " imageFormat:" << imageFormat_ << " resolution:" << resolution_;
+    text << what << " imageType:" << imageType_ << " imageFormat:" << imageFormat_
+         << " resolution:" << resolution_;
     BOOST_THROW_EXCEPTION(VideoSource::UnavailableVideoException(text.str()));
 }
 
@@ -108,15 +111,24 @@ void QuillonMediaWrapper::initTimeStamp() {
     if (isInitTimeStamp_) {
         return;
     }
-    baseTime_ = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    baseTime_ =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     baseCaptureTime_ = framegrab_frame_timestamp(frame_);
     isInitTimeStamp_ = true;
 }
 
-std::string QuillonMediaWrapper::getImageType() const { return imageType_; }
-std::string QuillonMediaWrapper::getImageFormat() const { return imageFormat_; }
-Resolution QuillonMediaWrapper::getResolution() const { return resolution_; }
-uint32_t QuillonMediaWrapper::getFps() const { return fps_; }
+std::string QuillonMediaWrapper::getImageType() const {
+    return imageType_;
+}
+std::string QuillonMediaWrapper::getImageFormat() const {
+    return imageFormat_;
+}
+Resolution QuillonMediaWrapper::getResolution() const {
+    return resolution_;
+}
+uint32_t QuillonMediaWrapper::getFps() const {
+    return fps_;
+}
 
 void QuillonMediaWrapper::finalize() {
     if (frame_) {

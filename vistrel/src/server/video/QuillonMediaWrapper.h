@@ -19,8 +19,8 @@ public:
     QuillonMediaWrapper(const QuillonMediaWrapper&) = delete;
     QuillonMediaWrapper& operator=(const QuillonMediaWrapper&) = delete;
 
-    void reset(const std::string& imageType, const std::string& imageFormat, const Resolution& resolution,
-               uint32_t fps) override;
+    void reset(const std::string& imageType, const std::string& imageFormat,
+               const Resolution& resolution, uint32_t fps) override;
     uint8_t* getData() override;
     uint32_t getWidth() const override;
     uint32_t getHeight() const override;
@@ -34,7 +34,8 @@ public:
     void next() override;
 
     // The property text that reset passes to the capture library.
-    static std::string propertyText(const std::string& imageFormat, const Resolution& resolution, uint32_t fps);
+    static std::string propertyText(const std::string& imageFormat, const Resolution& resolution,
+                                    uint32_t fps);
 
 private:
     void checkMediaStream() const;

@@ -10,7 +10,9 @@ struct Resolution {
     uint32_t width = 0;
     uint32_t height = 0;
 
-    bool operator==(const Resolution& other) const { return width == other.width && height == other.height; }
+    bool operator==(const Resolution& other) const {
+        return width == other.width && height == other.height;
+    }
     bool operator!=(const Resolution& other) const { return !(*this == other); }
 };
 

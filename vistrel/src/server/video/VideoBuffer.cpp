@@ -10,7 +10,9 @@
 
 namespace Corvane {
 
-VideoBuffer::VideoBuffer(uint32_t size) : mutex_("vidbuffer") { reset(size); }
+VideoBuffer::VideoBuffer(uint32_t size) : mutex_("vidbuffer") {
+    reset(size);
+}
 
 void VideoBuffer::reset(uint32_t size) {
     MutexWrapper lock(mutex_, __func__);
@@ -27,8 +29,8 @@ void VideoBuffer::reset(uint32_t size) {
     allocSize_ = size;
 }
 
-bool VideoBuffer::setDataInfo(VideoSource::Format format, const Resolution& resolution, uint32_t stride,
-                              uint32_t size, VideoSource::TimePoint timestamp) {
+bool VideoBuffer::setDataInfo(VideoSource::Format format, const Resolution& resolution,
+                              uint32_t stride, uint32_t size, VideoSource::TimePoint timestamp) {
     MutexWrapper lock(mutex_, __func__);
     format_ = format;
     width_ = resolution.width;
@@ -49,8 +51,8 @@ bool VideoBuffer::setData(const VideoSource::Frame& frame) {
     if (frame.size > 0) {
         std::copy(frame.data, frame.data + frame.size, storage_.get());
     }
-    return setDataInfo(frame.format, Resolution{frame.width, frame.height}, frame.stride, frame.size,
-                       frame.timestamp);
+    return setDataInfo(frame.format, Resolution{frame.width, frame.height}, frame.stride,
+                       frame.size, frame.timestamp);
 }
 
 VideoSource::Frame VideoBuffer::getData() {

@@ -17,8 +17,8 @@ public:
 
     // Releases the storage; for size > 0 allocates size zero bytes.
     void reset(uint32_t size);
-    bool setDataInfo(VideoSource::Format format, const Resolution& resolution, uint32_t stride, uint32_t size,
-                     VideoSource::TimePoint timestamp);
+    bool setDataInfo(VideoSource::Format format, const Resolution& resolution, uint32_t stride,
+                     uint32_t size, VideoSource::TimePoint timestamp);
     // Copies the frame's bytes into fresh storage and takes over its description.
     bool setData(const VideoSource::Frame& frame);
     // The stored frame, or an empty NoFormat frame when removed.

@@ -29,10 +29,12 @@ const char* const INVALID_FORMAT = "Invalid video format.";
 const char* const INVALID_SOURCE = "Invalid video source.";
 }  // namespace
 
-VideoManager::VideoManager() : logger_(*LoggerCreater::getLogger()), mutex_("videomanager") {}
+// The holder, not its current content: the manager may be built before the logger is created.
+VideoManager::VideoManager() : logger_(LoggerCreater::getLogger()), mutex_("videomanager") {}
 
 void VideoManager::logError(const char* function, int line, const std::string& text) {
-    LoggerItemStream(safeDeref(logger_.get()), Logger::ERROR, function, static_cast<uint32_t>(line)) << text;
+    LoggerItemStream(safeDeref(safeDeref(logger_).get()), Logger::ERROR, function, static_cast<uint32_t>(line))
+        << text;
 }
 
 template <typename Call>
@@ -48,13 +50,19 @@ auto VideoManager::guarded(const char* function, int line, Call&& call) -> declt
     }
 }
 
-void VideoManager::open(SourceId id, VideoSource::Format format, const Resolution& resolution, uint32_t fps,
-                        const Source& source) {
+void VideoManager::open(SourceId id, VideoSource::Format format, const Resolution& resolution,
+                        uint32_t fps, const Source& source) {
     std::shared_ptr<VideoSource> created;
     switch (source.sourceType) {
-        case Device: created = createDeviceVideoSource(format); break;
-        case Buffer: created = createBufferVideoSource(format); break;
-        case DeviceTmp: created = createDeviceTmpVideoSource(format); break;
+        case Device:
+            created = createDeviceVideoSource(format);
+            break;
+        case Buffer:
+            created = createBufferVideoSource(format);
+            break;
+        case DeviceTmp:
+            created = createDeviceTmpVideoSource(format);
+            break;
         default:
             logError(BOOST_CURRENT_FUNCTION, __LINE__, INVALID_SOURCE);
             BOOST_THROW_EXCEPTION(VideoSource::InvalidVideoSourceException(INVALID_SOURCE));
@@ -67,7 +75,8 @@ void VideoManager::open(SourceId id, VideoSource::Format format, const Resolutio
     sources_.emplace_back(id, format, created, sourceMutex);
 }
 
-void VideoManager::reOpen(SourceId id, VideoSource::Format format, const Resolution& resolution, uint32_t fps) {
+void VideoManager::reOpen(SourceId id, VideoSource::Format format, const Resolution& resolution,
+                          uint32_t fps) {
     const Entry entry = lookupSource(id, format);
     const auto& source = std::get<2>(entry);
     const auto& sourceMutex = std::get<3>(entry);
@@ -77,15 +86,24 @@ void VideoManager::reOpen(SourceId id, VideoSource::Format format, const Resolut
 
 std::shared_ptr<VideoSource> VideoManager::createDeviceVideoSource(VideoSource::Format format) {
     switch (format) {
-        case VideoSource::RgbBt601: return std::make_shared<QuillonRgbBt601VideoSource>();
-        case VideoSource::RgbBt709: return std::make_shared<QuillonRgbBt709VideoSource>();
-        case VideoSource::BgrBt601: return std::make_shared<QuillonBgrBt601VideoSource>();
-        case VideoSource::BgrBt709: return std::make_shared<QuillonBgrBt709VideoSource>();
-        case VideoSource::I420: return std::make_shared<QuillonI420VideoSource>();
-        case VideoSource::Uyvy: return std::make_shared<QuillonUyvyVideoSource>();
-        case VideoSource::Jpeg: return std::make_shared<QuillonJpegVideoSource>();
-        case VideoSource::GrayScale: return std::make_shared<QuillonGrayScaleVideoSource>();
-        default: break;
+        case VideoSource::RgbBt601:
+            return std::make_shared<QuillonRgbBt601VideoSource>();
+        case VideoSource::RgbBt709:
+            return std::make_shared<QuillonRgbBt709VideoSource>();
+        case VideoSource::BgrBt601:
+            return std::make_shared<QuillonBgrBt601VideoSource>();
+        case VideoSource::BgrBt709:
+            return std::make_shared<QuillonBgrBt709VideoSource>();
+        case VideoSource::I420:
+            return std::make_shared<QuillonI420VideoSource>();
+        case VideoSource::Uyvy:
+            return std::make_shared<QuillonUyvyVideoSource>();
+        case VideoSource::Jpeg:
+            return std::make_shared<QuillonJpegVideoSource>();
+        case VideoSource::GrayScale:
+            return std::make_shared<QuillonGrayScaleVideoSource>();
+        default:
+            break;
     }
     logError(BOOST_CURRENT_FUNCTION, __LINE__, INVALID_FORMAT);
     BOOST_THROW_EXCEPTION(VideoSource::InvalidVideoFormatException(INVALID_FORMAT));
@@ -220,7 +238,8 @@ void VideoManager::close(SourceId id, VideoSource::Format format) {
     MutexWrapper lock(mutex_, __func__);
     sources_.erase(std::remove_if(sources_.begin(), sources_.end(),
                                   [id, format](const Entry& entry) {
-                                      return std::get<0>(entry) == id && std::get<1>(entry) == format;
+                                      return std::get<0>(entry) == id &&
+                                             std::get<1>(entry) == format;
                                   }),
                    sources_.end());
 }

@@ -32,14 +32,17 @@ public:
     void open(SourceId id, VideoSource::Format format, const Resolution& resolution, uint32_t fps,
               const Source& source);
     // Initialises the registered source again, e.g. at another resolution.
-    void reOpen(SourceId id, VideoSource::Format format, const Resolution& resolution, uint32_t fps);
+    void reOpen(SourceId id, VideoSource::Format format, const Resolution& resolution,
+                uint32_t fps);
 
     // A private copy of the current frame (or of a part of it) that the caller may change.
     std::shared_ptr<VideoBuffer> getFrame(SourceId id, VideoSource::Format format);
-    std::shared_ptr<VideoBuffer> getFrame(SourceId id, VideoSource::Format format, const Rectangle& rectangle);
+    std::shared_ptr<VideoBuffer> getFrame(SourceId id, VideoSource::Format format,
+                                          const Rectangle& rectangle);
     // The source's own frame description, valid until that source's next cycle.
     void getFrame(SourceId id, VideoSource::Format format, VideoSource::Frame& frame);
-    void getFrame(SourceId id, VideoSource::Format format, const Rectangle& rectangle, VideoSource::Frame& frame);
+    void getFrame(SourceId id, VideoSource::Format format, const Rectangle& rectangle,
+                  VideoSource::Frame& frame);
 
     // Advances every source of the id (in opening order), or the one of the pair.
     void next(SourceId id);
@@ -56,7 +59,8 @@ public:
     std::shared_ptr<VideoSource> createDeviceTmpVideoSource(VideoSource::Format format);
 
 private:
-    using Entry = std::tuple<SourceId, VideoSource::Format, std::shared_ptr<VideoSource>, std::shared_ptr<Mutex>>;
+    using Entry = std::tuple<SourceId, VideoSource::Format, std::shared_ptr<VideoSource>,
+                             std::shared_ptr<Mutex>>;
 
     Entry lookupSource(SourceId id, VideoSource::Format format);
     void logError(const char* function, int line, const std::string& text);
@@ -65,7 +69,7 @@ private:
     auto guarded(const char* function, int line, Call&& call) -> decltype(call());
 
     std::vector<Entry> sources_;
-    std::shared_ptr<Logger> logger_;
+    std::shared_ptr<Logger>* logger_;
     Mutex mutex_;
 };
 

@@ -42,23 +42,31 @@ public:
         TimePoint timestamp{};
     };
 
-    class InvalidVideoFormatException : public virtual boost::exception, public std::invalid_argument {
+    class InvalidVideoFormatException : public virtual boost::exception,
+                                        public std::invalid_argument {
     public:
-        explicit InvalidVideoFormatException(const std::string& message) : std::invalid_argument(message) {}
+        explicit InvalidVideoFormatException(const std::string& message)
+            : std::invalid_argument(message) {}
     };
-    class InvalidVideoSourceException : public virtual boost::exception, public std::invalid_argument {
+    class InvalidVideoSourceException : public virtual boost::exception,
+                                        public std::invalid_argument {
     public:
-        explicit InvalidVideoSourceException(const std::string& message) : std::invalid_argument(message) {}
+        explicit InvalidVideoSourceException(const std::string& message)
+            : std::invalid_argument(message) {}
     };
-    class InvalidIdentifierException : public virtual boost::exception, public std::invalid_argument {
+    class InvalidIdentifierException : public virtual boost::exception,
+                                       public std::invalid_argument {
     public:
-        explicit InvalidIdentifierException(const std::string& message) : std::invalid_argument(message) {}
+        explicit InvalidIdentifierException(const std::string& message)
+            : std::invalid_argument(message) {}
     };
     class UnavailableVideoException : public virtual boost::exception, public std::runtime_error {
     public:
-        explicit UnavailableVideoException(const std::string& message) : std::runtime_error(message) {}
+        explicit UnavailableVideoException(const std::string& message)
+            : std::runtime_error(message) {}
     };
-    class UnavailableVideoBufferException : public virtual boost::exception, public std::bad_alloc {};
+    class UnavailableVideoBufferException : public virtual boost::exception,
+                                            public std::bad_alloc {};
 
     virtual ~VideoSource() = default;
     virtual void init(const Resolution& resolution, uint32_t fps) = 0;
