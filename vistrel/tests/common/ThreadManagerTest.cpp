@@ -240,14 +240,18 @@ TEST(ThreadManagerExit, ExitWhileAManagedThreadRunsKeepsTheExitStatus) {
     EXPECT_EXIT(
         {
             Testing::installTestLogger("ExitTest");
-            Thread thread = ThreadManager::getInstance()->createThread("forever", []() {
-                for (;;) {
-                    LoggerItemStream(safeDeref(LoggerCreater::getLogger()->get()), Logger::DEBUG)
-                        << "polling";
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            });
-            thread.core()->start();
+            {
+                // Only the manager keeps the thread once this handle is gone.
+                Thread thread = ThreadManager::getInstance()->createThread("forever", []() {
+                    for (;;) {
+                        LoggerItemStream(safeDeref(LoggerCreater::getLogger()->get()),
+                                         Logger::DEBUG)
+                            << "polling";
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                });
+                thread.core()->start();
+            }
             SyslogCapture::waitForMessage("polling", WAIT);
             std::exit(1);
         },
