@@ -45,6 +45,12 @@ camsoft_need_packages() {
 
 CAMSOFT_JOBS=${CAMSOFT_JOBS:-$(nproc)}
 
+# ccache: paths under the checkout are taken relative to it, so another clone of the same sources
+# (CI's) reuses what this machine compiled before.
+export CCACHE_BASEDIR="$CAMSOFT_TOP"
+export CCACHE_NOHASHDIR=true
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+
 # camsoft_build PRESET [TARGET...]
 camsoft_build() {
     local preset=$1; shift
