@@ -6,7 +6,8 @@
 #include "embra_root.h"
 
 #include <fcntl.h>
-#include <gio/gio.h>
+#include <glib-unix.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -126,7 +127,7 @@ struct CallbackRegistry {
     std::mutex mutex;
     std::set<guint64> liveHandles;
     std::map<std::pair<std::string, std::string>, WatchedGroup> groups;
-    std::map<std::string, GFileMonitor*> monitors;  // by store folder, for the life of the process
+    std::set<std::string> watchedRoots;  // roots whose store folder is watched
     std::atomic<guint64> nextHandle{1};
 };
 
@@ -182,8 +183,7 @@ void queueNotifications(std::vector<Notification> notes) {
 }
 
 // A file in a store folder changed (another process, or this one): compare and notify.
-void onStoreChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer userData) {
-    std::string root = static_cast<const char*>(userData);
+void onStoreChanged(const std::string& root) {
     std::vector<std::pair<std::string, std::string>> keys;
     {
         std::lock_guard<std::mutex> lock(registry().mutex);
@@ -204,27 +204,33 @@ void onStoreChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer u
     }
 }
 
-// Under the registry mutex.
+// Runs on the main loop when the store folder's inotify descriptor has events: drains them and
+// compares once.
+gboolean onInotify(gint fd, GIOCondition, gpointer data) {
+    alignas(inotify_event) char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    onStoreChanged(*static_cast<std::string*>(data));
+    return G_SOURCE_CONTINUE;
+}
+
+// Watches a root's store folder with inotify on the default main context (no helper thread).
 void ensureMonitor(const std::string& root) {
-    auto& monitors = registry().monitors;
-    if (monitors.count(root)) return;
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        if (!registry().watchedRoots.insert(root).second) return;
+    }
     std::string dir = storeDir(root);
     makeDirs(dir, nullptr);
-    GFile* file = g_file_new_for_path(dir.c_str());
-    GError* error = nullptr;
-    g_main_context_push_thread_default(nullptr);
-    GFileMonitor* monitor = g_file_monitor_directory(file, G_FILE_MONITOR_NONE, nullptr, &error);
-    g_main_context_pop_thread_default(nullptr);
-    g_object_unref(file);
-    if (!monitor) {
-        g_warning("cannot watch %s: %s", dir.c_str(), error->message);
-        g_error_free(error);
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
+        g_warning("cannot watch %s: %s", dir.c_str(), std::strerror(errno));
+        if (fd >= 0) ::close(fd);
         return;
     }
-    g_file_monitor_set_rate_limit(monitor, 50);
-    g_signal_connect_data(monitor, "changed", G_CALLBACK(onStoreChanged), g_strdup(root.c_str()),
-                          [](gpointer p, GClosure*) { g_free(p); }, GConnectFlags(0));
-    monitors[root] = monitor;
+    // The descriptor and its source live as long as the process: callbacks may come at any time.
+    g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, onInotify, new std::string(root),
+                       [](gpointer p) { delete static_cast<std::string*>(p); });
 }
 
 bool checkHandle(QXParameter* handle, const gchar* name, GError** error) {
@@ -456,12 +462,14 @@ gboolean qx_parameter_register_callback(QXParameter* handle, const gchar* name, 
         setNotFound(error, handle->group, shortKey);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    auto key = std::make_pair(handle->root, handle->group);
-    auto it = registry().groups.find(key);
-    if (it == registry().groups.end())
-        it = registry().groups.emplace(key, WatchedGroup{handle->root, handle->group, values, {}}).first;
-    it->second.registrations.push_back(Registration{handle->id, shortKey, callback, user_data});
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        auto key = std::make_pair(handle->root, handle->group);
+        auto it = registry().groups.find(key);
+        if (it == registry().groups.end())
+            it = registry().groups.emplace(key, WatchedGroup{handle->root, handle->group, values, {}}).first;
+        it->second.registrations.push_back(Registration{handle->id, shortKey, callback, user_data});
+    }
     ensureMonitor(handle->root);
     return TRUE;
 }

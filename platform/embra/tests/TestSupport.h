@@ -4,11 +4,11 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace embra_test {
 
@@ -87,54 +88,81 @@ struct HttpReply {
     std::string error;
 };
 
-// A real libsoup client request, made on its own thread while this thread runs the main loop.
+// A real HTTP client (curl, in its own process) while this thread runs the main loop. A client in
+// another process keeps the test free of client-library threads.
 inline HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "",
                              const std::string& contentType = "application/x-www-form-urlencoded") {
     HttpReply reply;
+    std::vector<std::string> args = {"curl", "-s", "-S", "-i", "--noproxy", "*", "--max-time", "15", "-X", method};
+    bool withBody = !body.empty() || method == "POST";
+    if (withBody) {
+        args.insert(args.end(), {"-H", "Content-Type: " + contentType, "--data-binary", "@-"});
+    }
+    args.push_back(url);
+    std::vector<gchar*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    gint in = -1, out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                  nullptr, &pid, &in, &out, nullptr, &error)) {
+        reply.error = error->message;
+        g_error_free(error);
+        return reply;
+    }
+    std::string raw;
     std::atomic<bool> done{false};
-    std::thread client([&] {
-        GMainContext* ctx = g_main_context_new();
-        g_main_context_push_thread_default(ctx);
-        SoupSession* session = soup_session_new();
-        SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());
-        if (msg) soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
-        if (!msg) {
-            reply.error = "invalid URL";
-        } else {
-            if (!body.empty() || method == "POST") {
-                GBytes* bytes = g_bytes_new(body.data(), body.size());
-                soup_message_set_request_body_from_bytes(msg, contentType.c_str(), bytes);
-                g_bytes_unref(bytes);
+    std::thread io([&] {
+        if (withBody) {
+            size_t sent = 0;
+            while (sent < body.size()) {
+                ssize_t n = write(in, body.data() + sent, body.size() - sent);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
             }
-            GError* error = nullptr;
-            GBytes* answer = soup_session_send_and_read(session, msg, nullptr, &error);
-            if (answer) {
-                gsize size = 0;
-                const char* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
-                reply.body.assign(data ? data : "", size);
-                g_bytes_unref(answer);
-                reply.status = soup_message_get_status(msg);
-                SoupMessageHeadersIter iter;
-                const char *name, *value;
-                soup_message_headers_iter_init(&iter, soup_message_get_response_headers(msg));
-                while (soup_message_headers_iter_next(&iter, &name, &value)) {
-                    gchar* lower = g_ascii_strdown(name, -1);
-                    reply.headers[lower] = value;
-                    g_free(lower);
-                }
-            } else {
-                reply.error = error->message;
-                g_error_free(error);
-            }
-            g_object_unref(msg);
         }
-        g_object_unref(session);
-        g_main_context_pop_thread_default(ctx);
-        g_main_context_unref(ctx);
+        close(in);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+        close(out);
         done = true;
     });
     runLoopUntil([&] { return done.load(); }, 20000);
-    client.join();
+    io.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+    // Status line, header lines, blank line, body (skipping any "100 Continue" block).
+    size_t pos = 0;
+    while (true) {
+        size_t end = raw.find("\r\n\r\n", pos);
+        if (end == std::string::npos) {
+            reply.error = "no HTTP answer: " + raw;
+            return reply;
+        }
+        std::string head = raw.substr(pos, end - pos);
+        pos = end + 4;
+        if (head.compare(0, 12, "HTTP/1.1 100") == 0) continue;
+        reply.status = static_cast<guint>(std::atoi(head.c_str() + head.find(' ') + 1));
+        size_t line = head.find("\r\n");
+        while (line != std::string::npos) {
+            size_t next = head.find("\r\n", line + 2);
+            std::string h = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+            size_t colon = h.find(':');
+            if (colon != std::string::npos) {
+                gchar* lower = g_ascii_strdown(h.substr(0, colon).c_str(), -1);
+                size_t v = h.find_first_not_of(' ', colon + 1);
+                reply.headers[lower] = v == std::string::npos ? "" : h.substr(v);
+                g_free(lower);
+            }
+            line = next;
+        }
+        break;
+    }
+    reply.body = raw.substr(pos);
     return reply;
 }
 
