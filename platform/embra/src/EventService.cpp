@@ -1,5 +1,6 @@
 // The event service: key/value sets, declarations, sends, subscriptions and the event log.
 #include "EventTypes.h"
+#include "MainQueue.h"
 #include "Platform.h"
 #include "embra_root.h"
 
@@ -108,23 +109,14 @@ EventBus& bus() {
     return *b;
 }
 
-void attachIdle(GSourceFunc func, gpointer data, GDestroyNotify destroy) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, func, data, destroy);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
-}
-
 // Runs on the main loop: confirms a declaration unless it was undeclared meanwhile.
-gboolean confirmDeclaration(gpointer data) {
-    guint id = GPOINTER_TO_UINT(data);
+void confirmDeclaration(guint id) {
     QXDeclarationCompleteCallback callback = nullptr;
     gpointer userData = nullptr;
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
         auto it = bus().declarations.find(id);
-        if (it == bus().declarations.end()) return G_SOURCE_REMOVE;
+        if (it == bus().declarations.end()) return;
         it->second.confirmed = true;
         callback = it->second.callback;
         userData = it->second.userData;
@@ -136,12 +128,10 @@ gboolean confirmDeclaration(gpointer data) {
             g_warning("a declaration callback threw an exception; it was dropped");
         }
     }
-    return G_SOURCE_REMOVE;
 }
 
 // Runs on the main loop: hands an event to every matching subscription that still exists.
-gboolean deliverToSubscribers(gpointer data) {
-    const auto* event = static_cast<const _QXEvent*>(data);
+void deliverToSubscribers(const _QXEvent* event) {
     std::vector<guint> matching;
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
@@ -165,7 +155,6 @@ gboolean deliverToSubscribers(gpointer data) {
             g_warning("a subscription callback threw an exception; it was dropped");
         }
     }
-    return G_SOURCE_REMOVE;
 }
 
 void appendToLog(const std::string& line) {
@@ -190,8 +179,8 @@ void publish(const _QXEventKeyValueSet& set, gint64 timeUs, guint declaration, b
     std::string json = eventJson(set, timeUs, declaration, stateless, origin);
     appendToLog(json);
     httpBroadcastEvent(json);
-    auto* event = new _QXEvent{set, timeUs};
-    attachIdle(deliverToSubscribers, event, [](gpointer p) { delete static_cast<_QXEvent*>(p); });
+    auto event = std::make_shared<_QXEvent>(_QXEvent{set, timeUs});
+    postToMainLoop([event] { deliverToSubscribers(event.get()); });
 }
 
 bool invalid(GError** error, const char* what) {
@@ -352,6 +341,7 @@ void qx_event_free(QXEvent* event) { delete event; }
 QXEventKeyValueSet* qx_event_get_key_value_set(QXEvent* event) { return event ? &event->set : nullptr; }
 
 QXEventHandler* qx_event_handler_new(void) {
+    ensureMainQueue();
     auto* handler = new _QXEventHandler{bus().nextHandler++};
     std::lock_guard<std::mutex> lock(bus().mutex);
     bus().handlers.insert(handler->id);
@@ -385,7 +375,7 @@ gboolean qx_event_handler_declare(QXEventHandler* handler, QXEventKeyValueSet* s
         *declaration = id;
     }
     // Queued now, dispatched by the main loop after this call has returned.
-    attachIdle(confirmDeclaration, GUINT_TO_POINTER(id), nullptr);
+    postToMainLoop([id] { confirmDeclaration(id); });
     return TRUE;
 }
 

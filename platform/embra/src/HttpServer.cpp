@@ -4,6 +4,7 @@
 
 #include "EventTypes.h"
 #include "HttpText.h"
+#include "MainQueue.h"
 #include "Platform.h"
 #include "embra_root.h"
 #include "qx_http.h"
@@ -295,7 +296,7 @@ void startEventStream(SoupServerMessage* msg) {
     g_signal_connect(msg, "finished", G_CALLBACK(onStreamFinished), nullptr);
 }
 
-gboolean flushStream(gpointer) {
+void flushStream() {
     std::vector<std::string> events;
     {
         std::lock_guard<std::mutex> lock(server().mutex);
@@ -310,7 +311,6 @@ gboolean flushStream(gpointer) {
         }
         soup_server_message_unpause(client);
     }
-    return G_SOURCE_REMOVE;
 }
 
 void eventEndpoint(SoupServerMessage* msg, const std::string& action, const std::string& method) {
@@ -478,6 +478,7 @@ guint16 httpServerStart(GError** error) {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.running) return s.port;
     }
+    ensureMainQueue();
     std::string address = platformConfString("http", "address", "127.0.0.1");
     long port = platformConfInt("http", "port", 0);
     if (port < 0 || port > 65535) {
@@ -545,13 +546,10 @@ void httpBroadcastEvent(const std::string& json) {
     Server& s = server();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.running) return;
-    s.pendingEvents.push_back(json);
+    s.pendingEvents.push_back(json);  // flushStream takes them under the same mutex
     if (s.flushQueued) return;
     s.flushQueued = true;
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(source, flushStream, nullptr, nullptr);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    postToMainLoop(flushStream);
 }
 
 }  // namespace embra

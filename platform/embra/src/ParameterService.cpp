@@ -2,6 +2,7 @@
 #include "qx_parameter.h"
 
 #include "IniFile.h"
+#include "MainQueue.h"
 #include "Platform.h"
 #include "embra_root.h"
 
@@ -161,25 +162,10 @@ void deliver(const std::vector<Notification>& notes) {
     }
 }
 
-gboolean deliverQueued(gpointer data) {
-    auto* notes = static_cast<std::vector<Notification>*>(data);
-    try {
-        deliver(*notes);
-    } catch (...) {
-        g_warning("a parameter callback threw an exception; it was dropped");
-    }
-    return G_SOURCE_REMOVE;
-}
-
 void queueNotifications(std::vector<Notification> notes) {
     if (notes.empty()) return;
-    auto* data = new std::vector<Notification>(std::move(notes));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source, deliverQueued, data, [](gpointer p) { delete static_cast<std::vector<Notification>*>(p); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    auto shared = std::make_shared<std::vector<Notification>>(std::move(notes));
+    postToMainLoop([shared] { deliver(*shared); });
 }
 
 // A file in a store folder changed (another process, or this one): compare and notify.
@@ -389,6 +375,7 @@ QXParameter* qx_parameter_new(const gchar* group, GError** error) {
         g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_UNKNOWN_GROUP, "Unknown parameter group %s", group);
         return nullptr;
     }
+    ensureMainQueue();
     auto* handle = new _QXParameter{registry().nextHandle++, root, group};
     std::lock_guard<std::mutex> lock(registry().mutex);
     registry().liveHandles.insert(handle->id);

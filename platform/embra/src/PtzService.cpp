@@ -3,6 +3,7 @@
 #include <picojson.h>
 
 #include "EventTypes.h"
+#include "MainQueue.h"
 #include "Platform.h"
 #include "embra_root.h"
 #include "qx_ptz.h"
@@ -216,11 +217,13 @@ bool startMove(guint channel, Position target, double relativeSpeed, int preset,
         if (seconds <= 0.0) {
             finishLocked(channel, *c, events);
         } else {
-            GSource* source = g_timeout_source_new(static_cast<guint>(std::ceil(seconds * 1000.0)));
-            g_source_set_callback(source, onMoveEnd, new MoveEnd{channel, c->moveId},
-                                  [](gpointer p) { delete static_cast<MoveEnd*>(p); });
-            g_source_attach(source, nullptr);
-            g_source_unref(source);
+            // The timer is made on the main loop's thread, whoever asked for the move.
+            guint ms = static_cast<guint>(std::ceil(seconds * 1000.0));
+            guint64 moveId = c->moveId;
+            postToMainLoop([channel, moveId, ms] {
+                g_timeout_add_full(G_PRIORITY_DEFAULT, ms, onMoveEnd, new MoveEnd{channel, moveId},
+                                   [](gpointer p) { delete static_cast<MoveEnd*>(p); });
+            });
         }
     }
     emit(events);
@@ -317,6 +320,7 @@ extern "C" {
 
 gboolean qx_ptz_create(GError** error) {
     (void)error;
+    ensureMainQueue();
     std::lock_guard<std::mutex> lock(ptz().mutex);
     ptz().references++;
     return TRUE;

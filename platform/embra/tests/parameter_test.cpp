@@ -180,17 +180,25 @@ TEST_F(Parameters, StoreStaysWholeWhenTheWriterIsKilled) {
     conf += "Counter=\"0\" type=\"int:min=0;max=1000000\"\n";
     root_.installApp("Big", conf);
     for (int round = 0; round < 4; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            close(ready[0]);
             QXParameter* h = qx_parameter_new("Big", nullptr);
             for (int i = 1;; ++i) {
                 std::string v = std::to_string(i);
                 qx_parameter_set(h, "Counter", v.c_str(), FALSE, nullptr);
                 qx_parameter_set(h, ("P" + std::to_string(i % 300)).c_str(), (v + " changed").c_str(), FALSE, nullptr);
+                if (i == 1 && write(ready[1], "r", 1) != 1) _exit(1);
             }
         }
-        g_usleep(static_cast<gulong>(150000 + round * 70000));
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer never wrote";
+        close(ready[0]);
+        g_usleep(static_cast<gulong>(20000 + round * 37000));  // kill at different points of a write
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
