@@ -59,8 +59,8 @@ Device::Device(DeviceId id, uint64_t memorySize, const std::string& sharedPath) 
         real::close(fd_);
         throw std::system_error(EINVAL, std::generic_category(), "device memory size");
     }
-    void* base = real::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE,
-                            MAP_SHARED, fd_, 0);
+    void* base =
+        real::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (base == MAP_FAILED) {
         int error = errno;
         real::close(fd_);
@@ -122,7 +122,9 @@ uint64_t Device::allocate(uint64_t length) {
     return candidate;
 }
 
-bool Device::release(uint64_t offset) { return regions_.erase(offset) == 1; }
+bool Device::release(uint64_t offset) {
+    return regions_.erase(offset) == 1;
+}
 
 uint64_t Device::allocatedLength(uint64_t offset) const {
     auto found = regions_.find(offset);

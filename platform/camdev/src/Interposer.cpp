@@ -38,7 +38,9 @@ int failWith(long negativeErrno) {
     return -1;
 }
 
-int returnServed(long result) { return result < 0 ? failWith(result) : static_cast<int>(result); }
+int returnServed(long result) {
+    return result < 0 ? failWith(result) : static_cast<int>(result);
+}
 
 bool needsMode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -114,8 +116,7 @@ FILE* fopenSimulated(const char* path, const char* mode, bool& served) {
 int ioctlCommon(int fd, unsigned long request, void* argument,
                 int (*realIoctl)(int, unsigned long, ...)) {
     if (mayServeDescriptor()) {
-        auto served =
-            camdev::detail::ioctlFd(fd, request, reinterpret_cast<uintptr_t>(argument));
+        auto served = camdev::detail::ioctlFd(fd, request, reinterpret_cast<uintptr_t>(argument));
         if (served.ours) {
             return returnServed(served.result);
         }
@@ -123,8 +124,8 @@ int ioctlCommon(int fd, unsigned long request, void* argument,
     return realIoctl(fd, request, argument);
 }
 
-void* mmapCommon(void* address, size_t length, int protection, int flags, int fd,
-                 int64_t offset, bool& served) {
+void* mmapCommon(void* address, size_t length, int protection, int flags, int fd, int64_t offset,
+                 bool& served) {
     served = false;
     if (fd < 0 || (flags & MAP_ANONYMOUS) || !mayServeDescriptor()) {
         return MAP_FAILED;
@@ -154,8 +155,7 @@ int dupCommon(Fn realDup, int oldFd, Args... args) {
 
 int fcntlCommon(int fd, int command, void* argument, int (*realFcntl)(int, int, ...)) {
     int result = realFcntl(fd, command, argument);
-    if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && result >= 0 &&
-        mayServeDescriptor()) {
+    if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && result >= 0 && mayServeDescriptor()) {
         int savedErrno = errno;
         camdev::detail::noteDuplicate(fd, result);
         errno = savedErrno;

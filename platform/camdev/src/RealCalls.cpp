@@ -13,7 +13,9 @@
 
 namespace camdev::real {
 
-void* nextOptional(const char* symbol) { return dlsym(RTLD_NEXT, symbol); }
+void* nextOptional(const char* symbol) {
+    return dlsym(RTLD_NEXT, symbol);
+}
 
 void* next(const char* symbol) {
     void* function = dlsym(RTLD_NEXT, symbol);

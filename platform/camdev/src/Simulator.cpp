@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -53,7 +53,8 @@ public:
         if (!ready()) {
             return false;
         }
-        ssize_t written = real::write(fds_[1], reinterpret_cast<const void*>(address), bytes.size());
+        ssize_t written =
+            real::write(fds_[1], reinterpret_cast<const void*>(address), bytes.size());
         if (written != static_cast<ssize_t>(bytes.size())) {
             drain(written > 0 ? static_cast<size_t>(written) : 0);
             return false;
@@ -121,7 +122,9 @@ CopyPipe& copyPipe() {
     return *pipe;
 }
 
-bool vmCopyMissing(ssize_t copied) { return copied < 0 && (errno == ENOSYS || errno == EPERM); }
+bool vmCopyMissing(ssize_t copied) {
+    return copied < 0 && (errno == ENOSYS || errno == EPERM);
+}
 
 // Copies between the caller's memory and the driver like copy_from_user/copy_to_user: an
 // address the caller cannot access gives EFAULT instead of a crash.
@@ -168,8 +171,8 @@ std::string CallRecord::toString() const {
                   "result=%ld errno=%d",
                   static_cast<unsigned long long>(sequence), operationName(operation),
                   device.name().c_str(), fd, request, static_cast<unsigned long long>(argument),
-                  static_cast<unsigned long long>(offset),
-                  static_cast<unsigned long long>(length), result, error);
+                  static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length),
+                  result, error);
     std::string text = head;
     if (!name.empty()) {
         text += " name=" + name;
@@ -268,9 +271,12 @@ struct Simulator::State {
         if (fd < 0) {
             return nullptr;
         }
+        auto found = descriptors.find(fd);
+        if (found == descriptors.end() && !adopt) {
+            return nullptr;  // ordinary files cost no extra system call
+        }
         struct stat info {};
         const bool statted = fstat(fd, &info) == 0;
-        auto found = descriptors.find(fd);
         if (found != descriptors.end()) {
             Device* device = findDevice(found->second->device());
             if (statted && device && device->isMemoryOf(info.st_dev, info.st_ino)) {
@@ -461,9 +467,9 @@ std::vector<Mapping> Simulator::mappings() const {
 
 int Simulator::openDescriptors(const DeviceId& device) const {
     std::lock_guard<std::recursive_mutex> lock(state_->mutex);
-    return static_cast<int>(std::count_if(
-        state_->descriptors.begin(), state_->descriptors.end(),
-        [&](const auto& entry) { return entry.second->device() == device; }));
+    return static_cast<int>(
+        std::count_if(state_->descriptors.begin(), state_->descriptors.end(),
+                      [&](const auto& entry) { return entry.second->device() == device; }));
 }
 
 int Simulator::addObserver(Observer observer) {
@@ -481,7 +487,9 @@ void Simulator::removeObserver(int id) {
 Simulator::Override::Override(DeviceKind kind, unsigned long number, uint64_t generation)
     : kind_(kind), number_(number), generation_(generation), active_(true) {}
 
-Simulator::Override::Override(Override&& other) noexcept { *this = std::move(other); }
+Simulator::Override::Override(Override&& other) noexcept {
+    *this = std::move(other);
+}
 
 Simulator::Override& Simulator::Override::operator=(Override&& other) noexcept {
     if (this != &other) {
@@ -529,7 +537,9 @@ std::vector<std::string> Simulator::childEnvironment() {
     return detail::environmentFor(config);
 }
 
-std::recursive_mutex& Simulator::mutex() { return state_->mutex; }
+std::recursive_mutex& Simulator::mutex() {
+    return state_->mutex;
+}
 
 // ---- the hooks of the interposed entry points ----
 
@@ -647,8 +657,8 @@ Served ioctlFd(int fd, unsigned long request, uintptr_t argument) {
             try {
                 result = spec.handler(handled);
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "camdev: handler %s (0x%08lx) failed: %s\n",
-                             spec.name.c_str(), request, error.what());
+                std::fprintf(stderr, "camdev: handler %s (0x%08lx) failed: %s\n", spec.name.c_str(),
+                             request, error.what());
                 result = -EIO;
             } catch (...) {
                 std::fprintf(stderr, "camdev: handler %s (0x%08lx) failed\n", spec.name.c_str(),
@@ -678,13 +688,13 @@ Served ioctlFd(int fd, unsigned long request, uintptr_t argument) {
 Served readFd(int fd, size_t length, Operation operation) {
     State& state = Simulator::instance().state();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    auto found = state.descriptors.find(fd);
-    if (found == state.descriptors.end()) {
+    auto file = state.lookup(fd, false);
+    if (!file) {
         return {};
     }
     CallRecord call;
     call.operation = operation;
-    call.device = found->second->device();
+    call.device = file->device();
     call.fd = fd;
     call.length = length;
     call.result = -1;
@@ -696,13 +706,13 @@ Served readFd(int fd, size_t length, Operation operation) {
 Served fsyncFd(int fd) {
     State& state = Simulator::instance().state();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    auto found = state.descriptors.find(fd);
-    if (found == state.descriptors.end()) {
+    auto file = state.lookup(fd, false);
+    if (!file) {
         return {};
     }
     CallRecord call;
     call.operation = Operation::fsync;
-    call.device = found->second->device();
+    call.device = file->device();
     call.fd = fd;
     long result = 0;
     if (auto injected = state.takeFailure(Operation::fsync, 0, call.device)) {
@@ -741,9 +751,8 @@ ServedMapping mmapFd(void* address, size_t length, int protection, int flags, in
             served.error = errno;
         } else {
             served.address = mapped;
-            state.mappings.push_back(
-                {file->device(), reinterpret_cast<uintptr_t>(mapped), length,
-                 static_cast<uint64_t>(offset)});
+            state.mappings.push_back({file->device(), reinterpret_cast<uintptr_t>(mapped), length,
+                                      static_cast<uint64_t>(offset)});
             state.publishCounts();
         }
     }
@@ -757,13 +766,13 @@ ServedMapping mmapFd(void* address, size_t length, int protection, int flags, in
 int closeFd(int fd, int (*realClose)(int)) {
     State& state = Simulator::instance().state();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    auto found = state.descriptors.find(fd);
-    if (found == state.descriptors.end()) {
+    auto file = state.lookup(fd, false);
+    if (!file) {
         return realClose(fd);
     }
     CallRecord call;
     call.operation = Operation::close;
-    call.device = found->second->device();
+    call.device = file->device();
     call.fd = fd;
     int result;
     int error = 0;
@@ -796,7 +805,8 @@ int munmapRange(void* address, size_t length, int (*realMunmap)(void*, size_t)) 
     long page = sysconf(_SC_PAGESIZE);
     const uint64_t pageSize = page > 0 ? static_cast<uint64_t>(page) : 4096;
     const uint64_t start = reinterpret_cast<uintptr_t>(address);
-    const uint64_t end = start + (static_cast<uint64_t>(length) + pageSize - 1) / pageSize * pageSize;
+    const uint64_t end =
+        start + (static_cast<uint64_t>(length) + pageSize - 1) / pageSize * pageSize;
     std::vector<Mapping> kept;
     std::vector<DeviceId> touched;
     for (const auto& mapping : state.mappings) {

@@ -41,8 +41,8 @@ TEST(Concurrency, ThreadsOpenRequestMapAndCloseTogether) {
                 if (ioctl(fd, test::TEST_MAP, &record) != 0) {
                     ++failures;
                 } else {
-                    void* buffer = mmap(nullptr, record.length, PROT_READ | PROT_WRITE,
-                                        MAP_SHARED, fd, record.offset);
+                    void* buffer = mmap(nullptr, record.length, PROT_READ | PROT_WRITE, MAP_SHARED,
+                                        fd, record.offset);
                     if (buffer == MAP_FAILED) {
                         ++failures;
                     } else {

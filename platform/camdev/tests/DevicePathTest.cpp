@@ -27,27 +27,29 @@ TEST_P(DevicePathTest, ClassifiesPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, DevicePathTest,
-    ::testing::Values(
-        PathCase{"/dev/cam0", DeviceId{DeviceKind::cam, 0}},
-        PathCase{"/dev/cam7", DeviceId{DeviceKind::cam, 7}},
-        PathCase{"/dev/cam2147483647", DeviceId{DeviceKind::cam, 2147483647}},
-        PathCase{"/dev/od0", DeviceId{DeviceKind::od, 0}},
-        PathCase{"/dev/od12", DeviceId{DeviceKind::od, 12}},
-        PathCase{"/sys/firmware/devicetree/base/hbic@0/ovlgen@0/gpu_heap_size",
-                 DeviceId{DeviceKind::devicetree, 0}},
-        // Everything else reaches the filesystem untouched.
-        PathCase{"/dev/cam", std::nullopt}, PathCase{"/dev/cam01", std::nullopt},
-        PathCase{"/dev/cam-1", std::nullopt}, PathCase{"/dev/cam0x", std::nullopt},
-        PathCase{"/dev/cam2147483648", std::nullopt}, PathCase{"/dev/camera", std::nullopt},
-        PathCase{"/dev/cam 0", std::nullopt}, PathCase{"dev/cam0", std::nullopt},
-        PathCase{"/dev//cam0", std::nullopt}, PathCase{"/dev/od", std::nullopt},
-        PathCase{"/dev/odd0", std::nullopt}, PathCase{"/dev/null", std::nullopt},
-        PathCase{"/sys/firmware/devicetree/base/hbic@0/ovlgen@0/gpu_heap_size/",
-                 std::nullopt},
-        PathCase{"/sys/firmware/devicetree/base/hbic@0/ovlgen@0", std::nullopt},
-        PathCase{"", std::nullopt}));
+    ::testing::Values(PathCase{"/dev/cam0", DeviceId{DeviceKind::cam, 0}},
+                      PathCase{"/dev/cam7", DeviceId{DeviceKind::cam, 7}},
+                      PathCase{"/dev/cam2147483647", DeviceId{DeviceKind::cam, 2147483647}},
+                      PathCase{"/dev/od0", DeviceId{DeviceKind::od, 0}},
+                      PathCase{"/dev/od12", DeviceId{DeviceKind::od, 12}},
+                      PathCase{"/sys/firmware/devicetree/base/hbic@0/ovlgen@0/gpu_heap_size",
+                               DeviceId{DeviceKind::devicetree, 0}},
+                      // Everything else reaches the filesystem untouched.
+                      PathCase{"/dev/cam", std::nullopt}, PathCase{"/dev/cam01", std::nullopt},
+                      PathCase{"/dev/cam-1", std::nullopt}, PathCase{"/dev/cam0x", std::nullopt},
+                      PathCase{"/dev/cam2147483648", std::nullopt},
+                      PathCase{"/dev/camera", std::nullopt}, PathCase{"/dev/cam 0", std::nullopt},
+                      PathCase{"dev/cam0", std::nullopt}, PathCase{"/dev//cam0", std::nullopt},
+                      PathCase{"/dev/od", std::nullopt}, PathCase{"/dev/odd0", std::nullopt},
+                      PathCase{"/dev/null", std::nullopt},
+                      PathCase{"/sys/firmware/devicetree/base/hbic@0/ovlgen@0/gpu_heap_size/",
+                               std::nullopt},
+                      PathCase{"/sys/firmware/devicetree/base/hbic@0/ovlgen@0", std::nullopt},
+                      PathCase{"", std::nullopt}));
 
-TEST(DevicePath, NullPathIsNotServed) { EXPECT_FALSE(classifyPath(nullptr).has_value()); }
+TEST(DevicePath, NullPathIsNotServed) {
+    EXPECT_FALSE(classifyPath(nullptr).has_value());
+}
 
 }  // namespace
 }  // namespace camdev::detail

@@ -58,8 +58,8 @@ TEST_F(DeviceTest, ReadAndWriteUseTheSharedMemory) {
     device.write<uint32_t>(3 * page + 8, 0xA1B2C3D4u);
     EXPECT_EQ(device.read<uint32_t>(3 * page + 8), 0xA1B2C3D4u);
     // A second mapping of the memfd sees the same bytes.
-    void* other = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED,
-                       device.memoryFd(), static_cast<off_t>(3 * page));
+    void* other = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, device.memoryFd(),
+                       static_cast<off_t>(3 * page));
     ASSERT_NE(other, MAP_FAILED);
     uint32_t seen;
     std::memcpy(&seen, static_cast<uint8_t*>(other) + 8, sizeof(seen));

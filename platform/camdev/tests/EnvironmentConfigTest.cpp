@@ -87,29 +87,24 @@ TEST_P(MalformedVariable, IsIgnoredWithAWarning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, MalformedVariable,
-    ::testing::Values(MalformedCase{"CAMDEV_CAMS", "0,,1"}, MalformedCase{"CAMDEV_CAMS", "01"},
-                      MalformedCase{"CAMDEV_CAMS", "-1"}, MalformedCase{"CAMDEV_CAMS", "1,x"},
-                      MalformedCase{"CAMDEV_CAMS", "2147483648"},
-                      MalformedCase{"CAMDEV_GPU_HEAP_SIZE", "0x100000000"},
-                      MalformedCase{"CAMDEV_GPU_HEAP_SIZE", "12MB"},
-                      MalformedCase{"CAMDEV_GPU_HEAP_SIZE", ""},
-                      MalformedCase{"CAMDEV_GPU_HEAP_BYTES", "123"},
-                      MalformedCase{"CAMDEV_GPU_HEAP_BYTES", "zz"},
-                      MalformedCase{"CAMDEV_MEMORY_SIZE", "0"},
-                      MalformedCase{"CAMDEV_FAIL", "0x2A01"},
-                      MalformedCase{"CAMDEV_FAIL", "0x2A01:EWHAT"},
-                      MalformedCase{"CAMDEV_FAIL", "0x2A01:0"},
-                      MalformedCase{"CAMDEV_FAIL", "0x2A01:EINVAL:twice"},
-                      MalformedCase{"CAMDEV_FAIL", "0x2A01@cam01:EINVAL"},
-                      MalformedCase{"CAMDEV_FAIL", "0x1FFFFFFFF:EINVAL"},
-                      MalformedCase{"CAMDEV_FAIL", "poll:EINVAL"},
-                      MalformedCase{"CAMDEV_FAIL", "open:EIO,"}));
+    ::testing::Values(
+        MalformedCase{"CAMDEV_CAMS", "0,,1"}, MalformedCase{"CAMDEV_CAMS", "01"},
+        MalformedCase{"CAMDEV_CAMS", "-1"}, MalformedCase{"CAMDEV_CAMS", "1,x"},
+        MalformedCase{"CAMDEV_CAMS", "2147483648"},
+        MalformedCase{"CAMDEV_GPU_HEAP_SIZE", "0x100000000"},
+        MalformedCase{"CAMDEV_GPU_HEAP_SIZE", "12MB"}, MalformedCase{"CAMDEV_GPU_HEAP_SIZE", ""},
+        MalformedCase{"CAMDEV_GPU_HEAP_BYTES", "123"}, MalformedCase{"CAMDEV_GPU_HEAP_BYTES", "zz"},
+        MalformedCase{"CAMDEV_MEMORY_SIZE", "0"}, MalformedCase{"CAMDEV_FAIL", "0x2A01"},
+        MalformedCase{"CAMDEV_FAIL", "0x2A01:EWHAT"}, MalformedCase{"CAMDEV_FAIL", "0x2A01:0"},
+        MalformedCase{"CAMDEV_FAIL", "0x2A01:EINVAL:twice"},
+        MalformedCase{"CAMDEV_FAIL", "0x2A01@cam01:EINVAL"},
+        MalformedCase{"CAMDEV_FAIL", "0x1FFFFFFFF:EINVAL"},
+        MalformedCase{"CAMDEV_FAIL", "poll:EINVAL"}, MalformedCase{"CAMDEV_FAIL", "open:EIO,"}));
 
 TEST(EnvironmentConfig, RawDevicetreeBytesMayBeShortOrEmpty) {
     EXPECT_EQ(parse({{"CAMDEV_GPU_HEAP_BYTES", "00ff"}}).devicetreeGpuHeapSize,
               (std::vector<uint8_t>{0x00, 0xFF}));
-    EXPECT_EQ(parse({{"CAMDEV_GPU_HEAP_BYTES", ""}}).devicetreeGpuHeapSize,
-              std::vector<uint8_t>{});
+    EXPECT_EQ(parse({{"CAMDEV_GPU_HEAP_BYTES", ""}}).devicetreeGpuHeapSize, std::vector<uint8_t>{});
 }
 
 // What a parent hands its child reads back to the parent's configuration.

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -125,8 +126,8 @@ TEST_F(InterposerTest, Mmap64IsServedToo) {
     ASSERT_GE(od.fd, 0);
     MapRecord record{};
     ASSERT_EQ(ioctl(od.fd, test::TEST_MAP, &record), 0);
-    auto* buffer = static_cast<uint8_t*>(mmap64(nullptr, record.length, PROT_READ | PROT_WRITE,
-                                                MAP_SHARED, od.fd, record.offset));
+    auto* buffer = static_cast<uint8_t*>(
+        mmap64(nullptr, record.length, PROT_READ | PROT_WRITE, MAP_SHARED, od.fd, record.offset));
     ASSERT_NE(buffer, MAP_FAILED);
     buffer[0] = 0x5A;
     EXPECT_EQ(driver->od(0).read<uint8_t>(record.offset), 0x5A);
@@ -228,8 +229,7 @@ TEST_F(InterposerTest, OpenVariantsAreServed) {
 }
 
 TEST_F(InterposerTest, OrdinaryPathsReachTheFilesystemUntouched) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("camdev-test-" + std::to_string(getpid()));
+    auto dir = std::filesystem::temp_directory_path() / ("camdev-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "plain.txt").string();
     {
@@ -424,6 +424,59 @@ TEST_F(InterposerTest, Dup2ReplacesATrackedDescriptor) {
     EXPECT_EQ(driver->openDescriptors(CAM0), 2);
 }
 
+TEST_F(InterposerTest, Dup3AndFcntl64DuplicatesAreServed) {
+    Fd cam(open("/dev/cam0", O_RDWR));
+    Fd target(open("/dev/null", O_RDONLY));
+    ASSERT_EQ(dup3(cam.fd, target.fd, O_CLOEXEC), target.fd);
+    Fd high(fcntl64(cam.fd, F_DUPFD, 200));
+    ASSERT_GE(high.fd, 200);
+    EXPECT_EQ(ioctl(cam.fd, test::TEST_COUNT), 1);
+    EXPECT_EQ(ioctl(target.fd, test::TEST_COUNT), 2);
+    EXPECT_EQ(ioctl(high.fd, test::TEST_COUNT), 3);
+    EXPECT_EQ(driver->openDescriptors(CAM0), 3);
+}
+
+// A descriptor made without the libc names (a raw syscall, SCM_RIGHTS) is recognised by the
+// memory it refers to; it gets per-open state of its own.
+TEST_F(InterposerTest, DescriptorFromARawSyscallIsServed) {
+    Fd cam(open("/dev/cam0", O_RDWR));
+    EXPECT_EQ(ioctl(cam.fd, test::TEST_COUNT), 1);
+    Fd raw(static_cast<int>(syscall(SYS_dup, cam.fd)));
+    ASSERT_GE(raw.fd, 0);
+    EXPECT_EQ(ioctl(raw.fd, test::TEST_DOUBLE, 8), 16);
+    EXPECT_EQ(ioctl(raw.fd, test::TEST_COUNT), 1);
+    EXPECT_EQ(driver->openDescriptors(CAM0), 2);
+}
+
+// A device descriptor closed behind the simulator's back, its number reused by an ordinary file.
+TEST_F(InterposerTest, DescriptorClosedByARawSyscallIsDropped) {
+    int cam = open("/dev/cam0", O_RDWR);
+    ASSERT_GE(cam, 0);
+    ASSERT_EQ(syscall(SYS_close, cam), 0);
+    Fd plain(open("/dev/null", O_RDWR));
+    ASSERT_EQ(plain.fd, cam);
+    driver->clearCalls();
+    char byte = 0;
+    EXPECT_EQ(write(plain.fd, "x", 1), 1);
+    EXPECT_EQ(read(plain.fd, &byte, 1), 0);
+    EXPECT_EQ(fsync(plain.fd), -1);  // /dev/null's own answer
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ioctl(plain.fd, test::TEST_DOUBLE, 1), -1);  // the real /dev/null refuses it
+    EXPECT_TRUE(driver->calls().empty());
+    EXPECT_EQ(driver->openDescriptors(CAM0), 0);
+}
+
+TEST_F(InterposerTest, InjectedCloseFailureStillClosesTheDescriptor) {
+    int cam = open("/dev/cam0", O_RDWR);
+    ASSERT_GE(cam, 0);
+    driver->fail({Operation::close, 0, EIO, Repeat::once, CAM0});
+    errno = 0;
+    EXPECT_EQ(close(cam), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(fcntl(cam, F_GETFD), -1);  // gone all the same, as after a failing release
+    EXPECT_EQ(driver->openDescriptors(CAM0), 0);
+}
+
 // After close the number may come back for an ordinary file, which the simulator leaves alone.
 TEST_F(InterposerTest, ClosedDescriptorIsForgotten) {
     int cam = open("/dev/cam0", O_RDWR);
@@ -485,14 +538,16 @@ TEST_P(DevicetreeTest, ReadsBackConfiguredBytes) {
 
     FILE* stream = fopen(DEVICETREE_GPU_HEAP_SIZE_PATH, "re");
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(fread(bytes, 1, sizeof(bytes), stream), static_cast<size_t>(GetParam().expectedCount));
+    EXPECT_EQ(fread(bytes, 1, sizeof(bytes), stream),
+              static_cast<size_t>(GetParam().expectedCount));
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + GetParam().expectedCount), *GetParam().content);
     fclose(stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, DevicetreeTest,
-    ::testing::Values(DevicetreeCase{"BigEndianCell", std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00}, 4},
+    ::testing::Values(DevicetreeCase{"BigEndianCell", std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00},
+                                     4},
                       DevicetreeCase{"Short", std::vector<uint8_t>{0x12, 0x34}, 2},
                       DevicetreeCase{"Empty", std::vector<uint8_t>{}, 0},
                       DevicetreeCase{"Absent", std::nullopt, -1}),

@@ -7,7 +7,9 @@
 namespace camdev {
 namespace {
 
-long returnsSeven(Request&) { return 7; }
+long returnsSeven(Request&) {
+    return 7;
+}
 
 TEST(RequestTable, OneHandlerPerKindAndNumber) {
     RequestTable table;
@@ -35,8 +37,8 @@ struct RecordSizeCase {
 class RecordSize : public ::testing::TestWithParam<RecordSizeCase> {};
 
 TEST_P(RecordSize, FollowsModeAndNumber) {
-    RequestSpec spec{DeviceKind::cam, GetParam().number, "R", &returnsSeven, GetParam().mode,
-                     GetParam().explicitSize};
+    RequestSpec spec{DeviceKind::cam, GetParam().number, "R",
+                     &returnsSeven,   GetParam().mode,   GetParam().explicitSize};
     EXPECT_EQ(spec.recordSize(), GetParam().expected);
 }
 

@@ -20,10 +20,10 @@ namespace camdev {
 // An error the driver answers instead of doing the work.
 struct FailureSpec {
     Operation operation = Operation::ioctl;
-    unsigned long request = 0;          // ioctl only
-    int error = 0;                      // errno value
+    unsigned long request = 0;  // ioctl only
+    int error = 0;              // errno value
     Repeat repeat = Repeat::once;
-    std::optional<DeviceId> device;     // any device when empty
+    std::optional<DeviceId> device;  // any device when empty
 };
 
 struct Config {
@@ -47,15 +47,15 @@ struct CallRecord {
     Operation operation = Operation::open;
     DeviceId device;
     int fd = -1;
-    unsigned long request = 0;     // ioctl
-    uintptr_t argument = 0;        // ioctl: raw argument; mmap: mapped address
-    uint64_t offset = 0;           // mmap
-    uint64_t length = 0;           // mmap, munmap, read, write
-    std::vector<uint8_t> input;    // record as the caller passed it (pointer requests)
-    std::vector<uint8_t> output;   // record as handed back (pointer requests that succeeded)
+    unsigned long request = 0;    // ioctl
+    uintptr_t argument = 0;       // ioctl: raw argument; mmap: mapped address
+    uint64_t offset = 0;          // mmap
+    uint64_t length = 0;          // mmap, munmap, read, write
+    std::vector<uint8_t> input;   // record as the caller passed it (pointer requests)
+    std::vector<uint8_t> output;  // record as handed back (pointer requests that succeeded)
     long result = 0;
-    int error = 0;                 // errno when the call failed
-    std::string name;              // handler name of a known request
+    int error = 0;     // errno when the call failed
+    std::string name;  // handler name of a known request
 
     std::string toString() const;
 };

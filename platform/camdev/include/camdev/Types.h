@@ -50,9 +50,17 @@ constexpr unsigned long makeRequest(unsigned direction, unsigned type, unsigned 
            (static_cast<unsigned long>(size & 0x3FFFu) << 16) | ((type & 0xFFu) << 8) |
            (number & 0xFFu);
 }
-constexpr unsigned requestDirection(unsigned long request) { return (request >> 30) & 0x3u; }
-constexpr unsigned requestSize(unsigned long request) { return (request >> 16) & 0x3FFFu; }
-constexpr unsigned requestType(unsigned long request) { return (request >> 8) & 0xFFu; }
-constexpr unsigned requestNumber(unsigned long request) { return request & 0xFFu; }
+constexpr unsigned requestDirection(unsigned long request) {
+    return (request >> 30) & 0x3u;
+}
+constexpr unsigned requestSize(unsigned long request) {
+    return (request >> 16) & 0x3FFFu;
+}
+constexpr unsigned requestType(unsigned long request) {
+    return (request >> 8) & 0xFFu;
+}
+constexpr unsigned requestNumber(unsigned long request) {
+    return request & 0xFFu;
+}
 
 }  // namespace camdev

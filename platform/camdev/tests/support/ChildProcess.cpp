@@ -23,9 +23,8 @@ std::string loadedSanitizerRuntime() {
     dl_iterate_phdr(
         [](struct dl_phdr_info* info, size_t, void* data) {
             const char* name = info->dlpi_name;
-            if (name != nullptr &&
-                (std::strstr(name, "/libasan.so") != nullptr ||
-                 std::strstr(name, "/libtsan.so") != nullptr)) {
+            if (name != nullptr && (std::strstr(name, "/libasan.so") != nullptr ||
+                                    std::strstr(name, "/libtsan.so") != nullptr)) {
                 *static_cast<std::string*>(data) = name;
                 return 1;
             }

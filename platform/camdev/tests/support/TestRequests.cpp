@@ -42,13 +42,21 @@ long sum(Request& request) {
     return total;
 }
 
-long doubleValue(Request& request) { return static_cast<long>(request.argument() * 2); }
+long doubleValue(Request& request) {
+    return static_cast<long>(request.argument() * 2);
+}
 
-long valuePlusOne(Request& request) { return static_cast<long>(request.argument() + 1); }
+long valuePlusOne(Request& request) {
+    return static_cast<long>(request.argument() + 1);
+}
 
-long throws(Request&) { throw std::runtime_error("test handler failure"); }
+long throws(Request&) {
+    throw std::runtime_error("test handler failure");
+}
 
-long count(Request& request) { return ++request.file().state().get<CallCount>().calls; }
+long count(Request& request) {
+    return ++request.file().state().get<CallCount>().calls;
+}
 
 const RequestRegistration registrations[] = {
     RequestRegistration{{DeviceKind::cam, TEST_MAP, "TEST_MAP", &mapBuffer}},
@@ -56,9 +64,8 @@ const RequestRegistration registrations[] = {
     RequestRegistration{{DeviceKind::cam, TEST_ECHO, "TEST_ECHO", &echo}},
     RequestRegistration{{DeviceKind::cam, TEST_SUM, "TEST_SUM", &sum}},
     RequestRegistration{{DeviceKind::cam, TEST_DOUBLE, "TEST_DOUBLE", &doubleValue}},
-    RequestRegistration{
-        {DeviceKind::cam, TEST_VALUE_ENCODED, "TEST_VALUE_ENCODED", &valuePlusOne,
-         ArgumentMode::value}},
+    RequestRegistration{{DeviceKind::cam, TEST_VALUE_ENCODED, "TEST_VALUE_ENCODED", &valuePlusOne,
+                         ArgumentMode::value}},
     RequestRegistration{{DeviceKind::cam, TEST_THROWS, "TEST_THROWS", &throws}},
     RequestRegistration{{DeviceKind::cam, TEST_COUNT, "TEST_COUNT", &count}},
 };
