@@ -22,7 +22,7 @@
 
 using namespace Corvane;
 using Corvane::Testing::SyslogCapture;
-using FakeFramegrab::FrameSpec;
+using FakeFramegrab::ScriptedFrame;
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST_F(FakeCapture, MissingStreamAndFrameGiveTheirTexts) {
 }
 
 TEST_F(FakeCapture, EndOfStreamLeavesEveryAccessorFailingUntilTheNextReset) {
-    FakeFramegrab::setFrames([](int i) -> std::optional<FrameSpec> {
+    FakeFramegrab::setFrames([](int i) -> std::optional<ScriptedFrame> {
         if (i >= 2)
             return std::nullopt;
         return FakeFramegrab::greyFrame(480, 270, uint8_t(i), 0);
@@ -324,7 +324,7 @@ TEST_F(Manager, CopiesOfOneCycleAreEqualAndIndependent) {
 }
 
 TEST_F(Manager, EndOfStreamInNextIsLoggedAndRaised) {
-    FakeFramegrab::setFrames([](int i) -> std::optional<FrameSpec> {
+    FakeFramegrab::setFrames([](int i) -> std::optional<ScriptedFrame> {
         if (i > 0)
             return std::nullopt;
         return FakeFramegrab::greyFrame(480, 270, 0, 0);

@@ -9,7 +9,7 @@ struct framegrab_stream {
     int id;
 };
 struct framegrab_frame {
-    FakeFramegrab::FrameSpec spec;
+    FakeFramegrab::ScriptedFrame picture;
 };
 
 namespace FakeFramegrab {
@@ -18,7 +18,7 @@ namespace {
 struct State {
     std::mutex mutex;
     bool openSucceeds = true;
-    std::function<std::optional<FrameSpec>(int)> generator;
+    std::function<std::optional<ScriptedFrame>(int)> generator;
     int framesAsked = 0;
     Calls calls;
 };
@@ -43,7 +43,7 @@ void setOpenSucceeds(bool succeeds) {
     state().openSucceeds = succeeds;
 }
 
-void setFrames(std::function<std::optional<FrameSpec>(int)> generator) {
+void setFrames(std::function<std::optional<ScriptedFrame>(int)> generator) {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().generator = std::move(generator);
 }
@@ -53,19 +53,20 @@ Calls calls() {
     return state().calls;
 }
 
-FrameSpec greyFrame(uint32_t width, uint32_t height, uint8_t value, int64_t timestamp) {
-    return FrameSpec{width, height, width,
-                     std::vector<uint8_t>(static_cast<size_t>(width) * height, value), timestamp};
+ScriptedFrame greyFrame(uint32_t width, uint32_t height, uint8_t value, int64_t timestamp) {
+    return ScriptedFrame{width, height, width,
+                         std::vector<uint8_t>(static_cast<size_t>(width) * height, value),
+                         timestamp};
 }
 
-FrameSpec i420Frame(uint32_t width, uint32_t height, uint8_t y, uint8_t u, uint8_t v,
-                    int64_t timestamp) {
+ScriptedFrame i420Frame(uint32_t width, uint32_t height, uint8_t y, uint8_t u, uint8_t v,
+                        int64_t timestamp) {
     const size_t luma = static_cast<size_t>(width) * height;
     const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-    FrameSpec spec{width, height, width, std::vector<uint8_t>(luma, y), timestamp};
-    spec.bytes.insert(spec.bytes.end(), chroma, u);
-    spec.bytes.insert(spec.bytes.end(), chroma, v);
-    return spec;
+    ScriptedFrame picture{width, height, width, std::vector<uint8_t>(luma, y), timestamp};
+    picture.bytes.insert(picture.bytes.end(), chroma, u);
+    picture.bytes.insert(picture.bytes.end(), chroma, v);
+    return picture;
 }
 
 }  // namespace FakeFramegrab
@@ -87,7 +88,7 @@ extern "C" framegrab_stream* framegrab_open_stream(const char* media_type, const
 }
 
 extern "C" framegrab_frame* framegrab_get_frame(framegrab_stream* stream) {
-    std::function<std::optional<FakeFramegrab::FrameSpec>(int)> generator;
+    std::function<std::optional<FakeFramegrab::ScriptedFrame>(int)> generator;
     int index = 0;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
@@ -98,13 +99,13 @@ extern "C" framegrab_frame* framegrab_get_frame(framegrab_stream* stream) {
         generator = state().generator;
         index = state().framesAsked++;
     }
-    auto spec = generator ? generator(index) : std::nullopt;
-    if (!spec) {
+    auto picture = generator ? generator(index) : std::nullopt;
+    if (!picture) {
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(state().mutex);
     ++state().calls.liveFrames;
-    return new framegrab_frame{std::move(*spec)};
+    return new framegrab_frame{std::move(*picture)};
 }
 
 extern "C" void framegrab_frame_free(framegrab_frame* frame) {
@@ -130,20 +131,20 @@ extern "C" void framegrab_close_stream(framegrab_stream* stream) {
 }
 
 extern "C" uint8_t* framegrab_frame_data(framegrab_frame* frame) {
-    return frame->spec.bytes.data();
+    return frame->picture.bytes.data();
 }
 extern "C" uint32_t framegrab_frame_width(framegrab_frame* frame) {
-    return frame->spec.width;
+    return frame->picture.width;
 }
 extern "C" uint32_t framegrab_frame_height(framegrab_frame* frame) {
-    return frame->spec.height;
+    return frame->picture.height;
 }
 extern "C" uint32_t framegrab_frame_size(framegrab_frame* frame) {
-    return static_cast<uint32_t>(frame->spec.bytes.size());
+    return static_cast<uint32_t>(frame->picture.bytes.size());
 }
 extern "C" uint32_t framegrab_frame_stride(framegrab_frame* frame) {
-    return frame->spec.stride;
+    return frame->picture.stride;
 }
 extern "C" int64_t framegrab_frame_timestamp(framegrab_frame* frame) {
-    return frame->spec.timestamp;
+    return frame->picture.timestamp;
 }

@@ -11,7 +11,7 @@
 
 namespace FakeFramegrab {
 
-struct FrameSpec {
+struct ScriptedFrame {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t stride = 0;
@@ -37,12 +37,12 @@ struct Calls {
 // frame). The generator gets the number of frames asked for so far in the process.
 void reset();
 void setOpenSucceeds(bool succeeds);
-void setFrames(std::function<std::optional<FrameSpec>(int)> generator);
+void setFrames(std::function<std::optional<ScriptedFrame>(int)> generator);
 Calls calls();
 
 // A frame of the given format filled with one byte value (I420 and Y800 layouts, tight).
-FrameSpec greyFrame(uint32_t width, uint32_t height, uint8_t value, int64_t timestamp);
-FrameSpec i420Frame(uint32_t width, uint32_t height, uint8_t y, uint8_t u, uint8_t v,
-                    int64_t timestamp);
+ScriptedFrame greyFrame(uint32_t width, uint32_t height, uint8_t value, int64_t timestamp);
+ScriptedFrame i420Frame(uint32_t width, uint32_t height, uint8_t y, uint8_t u, uint8_t v,
+                        int64_t timestamp);
 
 }  // namespace FakeFramegrab
