@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         source.p[i] = in.size > 0 ? in.data[i % in.size] : static_cast<uint8_t>(i * 13);
     }
     const ptrdiff_t first = offset + stride + 16;  // the first pixel, a border before it
-    for (const vexa::Kernels* fast : {vexa::sse2Kernels(), vexa::avx2Kernels(),
-                                      vexa::avx512Kernels(), vexa::neonKernels()}) {
+    for (const vexa::Kernels* fast :
+         {vexa::sse2Kernels(), vexa::avx2Kernels(), vexa::avx512Kernels(), vexa::neonKernels()}) {
         if (fast == nullptr) {
             continue;
         }
@@ -63,10 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint8_t* out = (k == fast ? actual.p : expected.p) + first;
             const uint8_t* src = source.p + first;
             switch (operation) {
-                case 0: k->lut(out, stride, width, height, table); break;
-                case 1: k->sobel(out, stride, src, stride, width, height); break;
-                case 2: k->threshLt(out, stride, src, stride, width, height, threshold); break;
-                default: k->binToU8(out, stride, src, stride, width, height); break;
+                case 0:
+                    k->lut(out, stride, width, height, table);
+                    break;
+                case 1:
+                    k->sobel(out, stride, src, stride, width, height);
+                    break;
+                case 2:
+                    k->threshLt(out, stride, src, stride, width, height, threshold);
+                    break;
+                default:
+                    k->binToU8(out, stride, src, stride, width, height);
+                    break;
             }
         }
         if (std::memcmp(expected.p, actual.p, bytes) != 0) {

@@ -35,8 +35,8 @@ VEXA_AVX2 inline __m256i magnitude16(const uint8_t* p, ptrdiff_t rowStride) {
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_abs_epi16(gx), _mm256_abs_epi16(gy)), 1);
 }
 
-VEXA_AVX2 void avx2Sobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
-                         ptrdiff_t srcStride, int width, int height) {
+VEXA_AVX2 void avx2Sobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                         int width, int height) {
     const int vectorEnd = width & ~31;
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = src + y * srcStride;
@@ -72,16 +72,20 @@ VEXA_AVX2 void avx2Lut(uint8_t* buffer, ptrdiff_t stride, int width, int height,
         uint8_t* row = buffer + y * stride;
         for (int x = 0; x < vectorEnd; x += 32) {
             const uint8_t* p = row + x;
-            const __m256i i0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-            const __m256i i1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)));
-            const __m256i i2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
-            const __m256i i3 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 24)));
+            const __m256i i0 =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            const __m256i i1 =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)));
+            const __m256i i2 =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
+            const __m256i i3 =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 24)));
             const __m256i g0 = _mm256_i32gather_epi32(wide, i0, 4);
             const __m256i g1 = _mm256_i32gather_epi32(wide, i1, 4);
             const __m256i g2 = _mm256_i32gather_epi32(wide, i2, 4);
             const __m256i g3 = _mm256_i32gather_epi32(wide, i3, 4);
-            const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(g0, g1),
-                                                      _mm256_packus_epi32(g2, g3));
+            const __m256i bytes =
+                _mm256_packus_epi16(_mm256_packus_epi32(g0, g1), _mm256_packus_epi32(g2, g3));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
                                 _mm256_permutevar8x32_epi32(bytes, order));
         }
@@ -143,7 +147,9 @@ const Kernels* avx2Kernels() {
 #else
 
 namespace vexa {
-const Kernels* avx2Kernels() { return nullptr; }
+const Kernels* avx2Kernels() {
+    return nullptr;
+}
 }  // namespace vexa
 
 #endif

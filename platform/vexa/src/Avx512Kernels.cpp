@@ -57,7 +57,9 @@ const Kernels* avx512Kernels() {
 #else
 
 namespace vexa {
-const Kernels* avx512Kernels() { return nullptr; }
+const Kernels* avx512Kernels() {
+    return nullptr;
+}
 }  // namespace vexa
 
 #endif

@@ -7,7 +7,9 @@
 namespace vexa {
 namespace {
 
-inline int16x8_t widen(uint8x8_t v) { return vreinterpretq_s16_u16(vmovl_u8(v)); }
+inline int16x8_t widen(uint8x8_t v) {
+    return vreinterpretq_s16_u16(vmovl_u8(v));
+}
 
 // Eight magnitudes from the 8-pixel neighbourhoods starting at p (rows rowStride apart).
 inline uint8x8_t magnitude8(const uint8_t* p, ptrdiff_t rowStride) {
@@ -39,8 +41,8 @@ void neonSobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t 
         const uint8_t* row = src + y * srcStride;
         uint8_t* out = dst + y * dstStride;
         for (int x = 0; x < vectorEnd; x += 16) {
-            vst1q_u8(out + x,
-                     vcombine_u8(magnitude8(row + x, srcStride), magnitude8(row + x + 8, srcStride)));
+            vst1q_u8(out + x, vcombine_u8(magnitude8(row + x, srcStride),
+                                          magnitude8(row + x + 8, srcStride)));
         }
     }
     if (vectorEnd < width) {
@@ -113,14 +115,18 @@ const Kernels NEON_KERNELS = {"neon", neonLut, neonSobel, neonThreshLt, neonBinT
 
 }  // namespace
 
-const Kernels* neonKernels() { return &NEON_KERNELS; }
+const Kernels* neonKernels() {
+    return &NEON_KERNELS;
+}
 
 }  // namespace vexa
 
 #else
 
 namespace vexa {
-const Kernels* neonKernels() { return nullptr; }
+const Kernels* neonKernels() {
+    return nullptr;
+}
 }  // namespace vexa
 
 #endif

@@ -8,16 +8,20 @@
 namespace vexa {
 namespace {
 
-inline __m128i absEpi16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+inline __m128i absEpi16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
 
 // Eight magnitudes (16-bit) from the eight 16-bit neighbours that the Sobel uses.
 inline __m128i magnitude8(__m128i aboveLeft, __m128i above, __m128i aboveRight, __m128i left,
                           __m128i right, __m128i belowLeft, __m128i below, __m128i belowRight) {
     const __m128i centreDiff = _mm_sub_epi16(right, left);
-    __m128i gx = _mm_sub_epi16(_mm_add_epi16(aboveRight, belowRight), _mm_add_epi16(aboveLeft, belowLeft));
+    __m128i gx =
+        _mm_sub_epi16(_mm_add_epi16(aboveRight, belowRight), _mm_add_epi16(aboveLeft, belowLeft));
     gx = _mm_add_epi16(gx, _mm_add_epi16(centreDiff, centreDiff));
     const __m128i middleDiff = _mm_sub_epi16(below, above);
-    __m128i gy = _mm_add_epi16(_mm_sub_epi16(belowLeft, aboveLeft), _mm_sub_epi16(belowRight, aboveRight));
+    __m128i gy =
+        _mm_add_epi16(_mm_sub_epi16(belowLeft, aboveLeft), _mm_sub_epi16(belowRight, aboveRight));
     gy = _mm_add_epi16(gy, _mm_add_epi16(middleDiff, middleDiff));
     return _mm_srli_epi16(_mm_add_epi16(absEpi16(gx), absEpi16(gy)), 1);
 }
@@ -40,14 +44,16 @@ void sse2Sobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t 
             const __m128i cl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x - 1));
             const __m128i cm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
             const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x + 1));
-            const __m128i low = magnitude8(
-                _mm_unpacklo_epi8(al, zero), _mm_unpacklo_epi8(am, zero), _mm_unpacklo_epi8(ar, zero),
-                _mm_unpacklo_epi8(bl, zero), _mm_unpacklo_epi8(br, zero), _mm_unpacklo_epi8(cl, zero),
-                _mm_unpacklo_epi8(cm, zero), _mm_unpacklo_epi8(cr, zero));
-            const __m128i high = magnitude8(
-                _mm_unpackhi_epi8(al, zero), _mm_unpackhi_epi8(am, zero), _mm_unpackhi_epi8(ar, zero),
-                _mm_unpackhi_epi8(bl, zero), _mm_unpackhi_epi8(br, zero), _mm_unpackhi_epi8(cl, zero),
-                _mm_unpackhi_epi8(cm, zero), _mm_unpackhi_epi8(cr, zero));
+            const __m128i low =
+                magnitude8(_mm_unpacklo_epi8(al, zero), _mm_unpacklo_epi8(am, zero),
+                           _mm_unpacklo_epi8(ar, zero), _mm_unpacklo_epi8(bl, zero),
+                           _mm_unpacklo_epi8(br, zero), _mm_unpacklo_epi8(cl, zero),
+                           _mm_unpacklo_epi8(cm, zero), _mm_unpacklo_epi8(cr, zero));
+            const __m128i high =
+                magnitude8(_mm_unpackhi_epi8(al, zero), _mm_unpackhi_epi8(am, zero),
+                           _mm_unpackhi_epi8(ar, zero), _mm_unpackhi_epi8(bl, zero),
+                           _mm_unpackhi_epi8(br, zero), _mm_unpackhi_epi8(cl, zero),
+                           _mm_unpackhi_epi8(cm, zero), _mm_unpackhi_epi8(cr, zero));
             // The saturating pack is the min(255, ...).
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
         }
@@ -104,14 +110,18 @@ const Kernels SSE2_KERNELS = {"sse2", sse2Lut, sse2Sobel, sse2ThreshLt, sse2BinT
 
 }  // namespace
 
-const Kernels* sse2Kernels() { return &SSE2_KERNELS; }
+const Kernels* sse2Kernels() {
+    return &SSE2_KERNELS;
+}
 
 }  // namespace vexa
 
 #else
 
 namespace vexa {
-const Kernels* sse2Kernels() { return nullptr; }
+const Kernels* sse2Kernels() {
+    return nullptr;
+}
 }  // namespace vexa
 
 #endif

@@ -19,7 +19,9 @@ constexpr size_t ALLOCATION_ALIGNMENT = 64;
 std::atomic<int> initializeCount{0};
 std::atomic<const Kernels*> chosenKernels{nullptr};
 
-bool isAligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % ALIGNMENT == 0; }
+bool isAligned(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) % ALIGNMENT == 0;
+}
 
 int checkImage(const void* buffer, int stride, int width, int height) {
     if (buffer == nullptr || width <= 0 || height <= 0 || stride < width) {
@@ -98,7 +100,9 @@ int vexa_terminate(void) {
     return count > 0 ? VEXA_OK : VEXA_E_ARGUMENT;
 }
 
-int vexa_alignment(void) { return vexa::ALIGNMENT; }
+int vexa_alignment(void) {
+    return vexa::ALIGNMENT;
+}
 
 int vexa_align(int value) {
     const long long aligned =
@@ -117,7 +121,9 @@ void* vexa_malloc(size_t size, int flags) {
     return std::aligned_alloc(vexa::ALLOCATION_ALIGNMENT, rounded);
 }
 
-void vexa_free(void* buffer) { std::free(buffer); }
+void vexa_free(void* buffer) {
+    std::free(buffer);
+}
 
 int vexa_validate_buffer(const void* buffer, int stride, int width, int height) {
     const int result = checkImage(buffer, stride, width, height);

@@ -18,7 +18,9 @@ struct VexaFree {
 };
 using Buffer = std::unique_ptr<uint8_t, VexaFree>;
 
-Buffer allocate(size_t size) { return Buffer(static_cast<uint8_t*>(vexa_malloc(size, 0))); }
+Buffer allocate(size_t size) {
+    return Buffer(static_cast<uint8_t*>(vexa_malloc(size, 0)));
+}
 
 TEST(VexaBasics, AlignmentAndRounding) {
     EXPECT_EQ(16, vexa_alignment());
@@ -81,8 +83,8 @@ TEST(VexaBasics, ValidateBufferResults) {
 }
 
 // Every operation through one signature, for the refusal table.
-using Operation = int (*)(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride,
-                          int width, int height);
+using Operation = int (*)(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int width,
+                          int height);
 
 const uint8_t* identityTable() {
     static uint8_t table[256];
@@ -180,7 +182,8 @@ TEST_P(VexaKnownResults, SobelScaling) {
     struct Case {
         int step, expectedAtEdge;
     };
-    for (const Case& c : {Case{10, 20}, Case{1, 2}, Case{-30, 60}, Case{100, 200}, Case{155, 255}}) {
+    for (const Case& c :
+         {Case{10, 20}, Case{1, 2}, Case{-30, 60}, Case{100, 200}, Case{155, 255}}) {
         for (int y = 0; y < ROWS; ++y) {
             for (int x = 0; x < STRIDE; ++x) {
                 source_.get()[y * STRIDE + x] = static_cast<uint8_t>(x < 24 ? 100 : 100 + c.step);
@@ -199,7 +202,7 @@ TEST_P(VexaKnownResults, SobelScaling) {
             EXPECT_EQ(7, row[-1]);
             EXPECT_EQ(7, row[32]);
         }
-        EXPECT_EQ(7, target_.get()[16]);  // row 0 untouched
+        EXPECT_EQ(7, target_.get()[16]);               // row 0 untouched
         EXPECT_EQ(7, target_.get()[5 * STRIDE + 16]);  // row 5 untouched
     }
 }
@@ -226,9 +229,9 @@ TEST_P(VexaKnownResults, ThresholdAndExpansion) {
     struct Case {
         int threshold, ones;  // how many of the 64 values 0, 4, ..., 252 lie below
     };
-    for (const Case& c : {Case{-5, 0}, Case{0, 0}, Case{1, 1}, Case{4, 1}, Case{5, 2},
-                          Case{10, 3}, Case{252, 63}, Case{253, 64}, Case{255, 64}, Case{256, 64},
-                          Case{100000, 64}}) {
+    for (const Case& c :
+         {Case{-5, 0}, Case{0, 0}, Case{1, 1}, Case{4, 1}, Case{5, 2}, Case{10, 3}, Case{252, 63},
+          Case{253, 64}, Case{255, 64}, Case{256, 64}, Case{100000, 64}}) {
         ASSERT_EQ(0, vexa_thresh_lt_u8(target_.get(), STRIDE, source_.get(), STRIDE, STRIDE, 1,
                                        c.threshold));
         for (int x = 0; x < STRIDE; ++x) {
@@ -274,7 +277,7 @@ TEST(VexaSelection, EnvironmentCapsTheSet) {
     }
     ASSERT_EQ(0, unsetenv("VEXA_SIMD"));
     const char* best = vexa::avx512Kernels() ? "avx512vbmi"
-                       : vexa::avx2Kernels()  ? "avx2"
+                       : vexa::avx2Kernels() ? "avx2"
                        : vexa::neonKernels() ? "neon"
                        : vexa::sse2Kernels() ? "sse2"
                                              : "scalar";

@@ -16,8 +16,8 @@ using vexa::Kernels;
 
 std::vector<const Kernels*> fastKernelSets() {
     std::vector<const Kernels*> sets;
-    for (const Kernels* kernels : {vexa::sse2Kernels(), vexa::avx2Kernels(), vexa::avx512Kernels(),
-                                    vexa::neonKernels()}) {
+    for (const Kernels* kernels :
+         {vexa::sse2Kernels(), vexa::avx2Kernels(), vexa::avx512Kernels(), vexa::neonKernels()}) {
         if (kernels != nullptr) {
             sets.push_back(kernels);
         }
@@ -30,7 +30,10 @@ std::vector<const Kernels*> fastKernelSets() {
 class Image {
 public:
     Image(int width, int height, int stride, int offset)
-        : width_(width), height_(height), stride_(stride), offset_(offset),
+        : width_(width),
+          height_(height),
+          stride_(stride),
+          offset_(offset),
           bytes_(static_cast<size_t>(height + 2) * stride + offset + 128),
           storage_(static_cast<uint8_t*>(vexa_malloc(bytes_, 0))) {}
     ~Image() { vexa_free(storage_); }
@@ -170,8 +173,8 @@ TEST_F(KernelAgreement, ThresholdMatchesScalarAtEveryLevel) {
                 actual.copyFrom(expected);
                 vexa::SCALAR_KERNELS.threshLt(expected.pixels(), stride, source.pixels(), stride,
                                               s.width, s.height, threshold);
-                fast->threshLt(actual.pixels(), stride, source.pixels(), stride, s.width,
-                               s.height, threshold);
+                fast->threshLt(actual.pixels(), stride, source.pixels(), stride, s.width, s.height,
+                               threshold);
                 ASSERT_EQ(expected.everything(), actual.everything())
                     << describe(*fast, s) << " threshold " << threshold;
             }
@@ -192,8 +195,7 @@ TEST_F(KernelAgreement, BinaryExpansionMatchesScalar) {
                 actual.copyFrom(expected);
                 vexa::SCALAR_KERNELS.binToU8(expected.pixels(), stride, source.pixels(), stride,
                                              s.width, s.height);
-                fast->binToU8(actual.pixels(), stride, source.pixels(), stride, s.width,
-                              s.height);
+                fast->binToU8(actual.pixels(), stride, source.pixels(), stride, s.width, s.height);
                 ASSERT_EQ(expected.everything(), actual.everything()) << describe(*fast, s);
             }
         }

@@ -47,11 +47,12 @@ std::vector<uint8_t> cameraScene(int width, int height, int stride, uint32_t see
                 const double wx = std::fmod(u, 45), wy = std::fmod(v - skyline, 60);
                 if (wx > 12 && wx < 34 && wy > 15 && wy < 42) {
                     level = 30 + 160 * hashNoise(static_cast<uint32_t>(u / 45),
-                                                  static_cast<uint32_t>(v / 60), seed + 3);
+                                                 static_cast<uint32_t>(v / 60), seed + 3);
                 }
             } else {
                 // Street and foliage: fine texture.
-                level = 60 + 70 * valueNoise(u, v, 3, seed + 4) + 40 * valueNoise(u, v, 25, seed + 5);
+                level =
+                    60 + 70 * valueNoise(u, v, 3, seed + 4) + 40 * valueNoise(u, v, 25, seed + 5);
             }
             // Sensor noise of a few levels.
             level += 6 * (hashNoise(x, y, seed + 6) - 0.5);

@@ -50,7 +50,8 @@ public:
     OpenCvPipeline(int width, int height) : width_(width), height_(height) {
         lut_ = cv::Mat(1, 256, CV_8U);
         for (int x = 0; x < 256; ++x) {
-            lut_.at<uint8_t>(x) = static_cast<uint8_t>(std::floor(255.0 * std::log2(1.0 + x) / 8.0 + 0.5));
+            lut_.at<uint8_t>(x) =
+                static_cast<uint8_t>(std::floor(255.0 * std::log2(1.0 + x) / 8.0 + 0.5));
         }
         widths_ = split(((width - 2 * UNIT) + UNIT - 1) / UNIT, GRID, UNIT);
         heights_ = split(height - 2, GRID, 1);
@@ -110,7 +111,8 @@ struct VexaFree {
 // The scene at one size, and the aligned frame tpr_detect works on in place.
 struct Fixture {
     explicit Fixture(const Size& s)
-        : size(s), stride(vexa_align(s.width)),
+        : size(s),
+          stride(vexa_align(s.width)),
           scene(tamper_bench::cameraScene(s.width, s.height, stride)),
           work(static_cast<uint8_t*>(vexa_malloc(scene.size(), 0))) {}
     Size size;
@@ -217,7 +219,8 @@ public:
                 continue;
             }
             std::printf("  %-10s %9.2fx %9.2fx\n", sizeName(s).c_str(),
-                        cpuTimes_.at(cv) / cpuTimes_.at(tpr), realTimes_.at(cv) / realTimes_.at(tpr));
+                        cpuTimes_.at(cv) / cpuTimes_.at(tpr),
+                        realTimes_.at(cv) / realTimes_.at(tpr));
         }
     }
 

@@ -26,8 +26,8 @@ struct Reader {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     const int width = in.next() * 2 + (in.next() & 1);  // 0..511
-    const int height = in.next() + 1;                    // 1..256
-    const int rows = in.next() % 13;                     // includes 0 and more than 10
+    const int height = in.next() + 1;                   // 1..256
+    const int rows = in.next() % 13;                    // includes 0 and more than 10
     const int cols = in.next() % 13;
     const int misalignment = in.next() % 16;
     const int strideChoice = in.next() % 4;

@@ -10,19 +10,25 @@
 namespace tamper_test {
 
 Frame::Frame(int width, int height, int stride, int misalignment)
-    : width_(width), height_(height), stride_(stride),
+    : width_(width),
+      height_(height),
+      stride_(stride),
       storage_(vexa_malloc(static_cast<size_t>(height) * stride + 64, 0)),
       data_(static_cast<uint8_t*>(storage_) + misalignment) {
     std::memset(storage_, 0, static_cast<size_t>(height) * stride + 64);
 }
 
-Frame::~Frame() { vexa_free(storage_); }
+Frame::~Frame() {
+    vexa_free(storage_);
+}
 
 std::vector<uint8_t> Frame::bytes() const {
     return {data_, data_ + static_cast<size_t>(height_) * stride_};
 }
 
-void Frame::fill(uint8_t value) { std::memset(data_, value, static_cast<size_t>(height_) * stride_); }
+void Frame::fill(uint8_t value) {
+    std::memset(data_, value, static_cast<size_t>(height_) * stride_);
+}
 
 void Frame::fillNoise(uint32_t seed) {
     std::mt19937 random(seed);

@@ -21,7 +21,9 @@ using tamper_test::Frame;
 
 constexpr TprParam DEFAULT_PARAM = {10, 95, 50};
 
-int alignedWidth(int width) { return (width + 15) / 16 * 16; }
+int alignedWidth(int width) {
+    return (width + 15) / 16 * 16;
+}
 
 // Closes the one static context whatever a test left behind.
 class TprCore : public ::testing::Test {
@@ -96,7 +98,8 @@ Outcome model(std::vector<uint8_t> f, uintptr_t address, int W, int H, int rows,
                            2 * px(c, -1, 0) - px(c, -1, 1);
             const int gy = px(c, -1, 1) + 2 * px(c, 0, 1) + px(c, 1, 1) - px(c, -1, -1) -
                            2 * px(c, 0, -1) - px(c, 1, -1);
-            mask[A + y * S + x] = static_cast<uint8_t>(std::min(255, (std::abs(gx) + std::abs(gy)) / 2));
+            mask[A + y * S + x] =
+                static_cast<uint8_t>(std::min(255, (std::abs(gx) + std::abs(gy)) / 2));
         }
     }
     for (int y = 0; y < H - 2; ++y) {
@@ -221,20 +224,34 @@ TEST_F(TprCore, BlockSizesGiveTheExtraToTheMiddle) {
         std::vector<int32_t> widths, heights;
     };
     const Case cases[] = {
-        {480, 270, 10, 10, {32, 48, 48, 48, 48, 48, 48, 48, 48, 32},
+        {480,
+         270,
+         10,
+         10,
+         {32, 48, 48, 48, 48, 48, 48, 48, 48, 32},
          {26, 27, 27, 27, 27, 27, 27, 27, 27, 26}},
-        {320, 180, 10, 10, {16, 32, 32, 32, 32, 32, 32, 32, 32, 16},
+        {320,
+         180,
+         10,
+         10,
+         {16, 32, 32, 32, 32, 32, 32, 32, 32, 16},
          {17, 18, 18, 18, 18, 18, 18, 18, 18, 17}},
-        {352, 202, 10, 10, {32, 32, 32, 32, 32, 32, 32, 32, 32, 32},
+        {352,
+         202,
+         10,
+         10,
+         {32, 32, 32, 32, 32, 32, 32, 32, 32, 32},
          {20, 20, 20, 20, 20, 20, 20, 20, 20, 20}},
         // 19 units over 10: one narrow column, nine wide ones; 21 rows: one tall middle row.
-        {336, 23, 10, 10, {16, 32, 32, 32, 32, 32, 32, 32, 32, 32},
-         {2, 2, 2, 2, 2, 3, 2, 2, 2, 2}},
+        {336, 23, 10, 10, {16, 32, 32, 32, 32, 32, 32, 32, 32, 32}, {2, 2, 2, 2, 2, 3, 2, 2, 2, 2}},
         // 11 units over 10: the single wide column sits in the middle.
-        {208, 13, 10, 10, {16, 16, 16, 16, 16, 32, 16, 16, 16, 16},
-         {1, 1, 1, 1, 1, 2, 1, 1, 1, 1}},
+        {208, 13, 10, 10, {16, 16, 16, 16, 16, 32, 16, 16, 16, 16}, {1, 1, 1, 1, 1, 2, 1, 1, 1, 1}},
         {480, 270, 3, 4, {112, 112, 112, 112}, {89, 90, 89}},
-        {1920, 1080, 10, 10, {176, 192, 192, 192, 192, 192, 192, 192, 192, 176},
+        {1920,
+         1080,
+         10,
+         10,
+         {176, 192, 192, 192, 192, 192, 192, 192, 192, 176},
          {107, 108, 108, 108, 108, 108, 108, 108, 108, 107}},
     };
     for (const Case& c : cases) {
@@ -434,31 +451,40 @@ TEST_F(TprCore, EdgeThresholdFollowsTheParameter) {
     EXPECT_EQ(0, tpr_detect(handle_, frame.data()));
 }
 
-// ---- against the model (each case after another frame on the same context) -----------------------------------------------------------------------
+// ---- against the model (each case after another frame on the same context)
+// -----------------------------------------------------------------------
 
 TEST_F(TprCore, MatchesThePerPixelModel) {
     struct Case {
         int width, height, rows, cols, misalignment;
     };
     const Case cases[] = {
-        {320, 180, 10, 10, 0}, {480, 270, 10, 10, 0}, {470, 101, 10, 10, 0},
-        {200, 50, 3, 7, 0},    {33, 3, 1, 1, 0},      {250, 99, 10, 10, 0},
-        {177, 40, 10, 10, 0},  {320, 180, 10, 10, 1}, {320, 180, 10, 10, 7},
-        {480, 270, 10, 10, 15}, {250, 99, 10, 10, 9}, {100, 37, 7, 3, 3},
+        {320, 180, 10, 10, 0},
+        {480, 270, 10, 10, 0},
+        {470, 101, 10, 10, 0},
+        {200, 50, 3, 7, 0},
+        {33, 3, 1, 1, 0},
+        {250, 99, 10, 10, 0},
+        {177, 40, 10, 10, 0},
+        {320, 180, 10, 10, 1},
+        {320, 180, 10, 10, 7},
+        {480, 270, 10, 10, 15},
+        {250, 99, 10, 10, 9},
+        {100, 37, 7, 3, 3},
         {1920, 1080, 10, 10, 0},
         // One block wider than 255 x 16 pixels: the vector count must not wrap.
-        {4200, 6, 1, 1, 0},    {4200, 6, 1, 2, 5},
+        {4200, 6, 1, 1, 0},
+        {4200, 6, 1, 2, 5},
     };
     uint32_t seed = 1;
     for (const Case& c : cases) {
         for (int edgeThreshold : {1, 10, 20}) {
             for (int content = 0; content < 2; ++content) {
                 const TprParam param = {edgeThreshold, 95, 30};
-                const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                         " grid " + std::to_string(c.rows) + "x" +
-                                         std::to_string(c.cols) + " misaligned by " +
-                                         std::to_string(c.misalignment) + " edge " +
-                                         std::to_string(edgeThreshold);
+                const std::string what =
+                    std::to_string(c.width) + "x" + std::to_string(c.height) + " grid " +
+                    std::to_string(c.rows) + "x" + std::to_string(c.cols) + " misaligned by " +
+                    std::to_string(c.misalignment) + " edge " + std::to_string(edgeThreshold);
                 ASSERT_NE(nullptr, open(c.width, c.height, c.rows, c.cols, param)) << what;
                 Frame frame(c.width, c.height, alignedWidth(c.width), c.misalignment);
                 if (content == 0) {

@@ -57,10 +57,18 @@ uint32_t countFlat(const uint8_t* block, ptrdiff_t stride, int32_t width, int32_
             const uint8_t* row = block + y * stride + first * 16;
             Bytes16 lanes;
             switch (stripe) {
-                case 1: lanes = countChunks<1>(row, stride, stripe, rows); break;
-                case 2: lanes = countChunks<2>(row, stride, stripe, rows); break;
-                case 3: lanes = countChunks<3>(row, stride, stripe, rows); break;
-                default: lanes = countChunks<0>(row, stride, stripe, rows); break;
+                case 1:
+                    lanes = countChunks<1>(row, stride, stripe, rows);
+                    break;
+                case 2:
+                    lanes = countChunks<2>(row, stride, stripe, rows);
+                    break;
+                case 3:
+                    lanes = countChunks<3>(row, stride, stripe, rows);
+                    break;
+                default:
+                    lanes = countChunks<0>(row, stride, stripe, rows);
+                    break;
             }
             total += sumLanes(lanes);
         }

@@ -13,6 +13,7 @@ TprHandle g_handle;
 int g_onece = 0;
 
 // Dark levels spread apart, bright levels pressed together, before the gradient is taken.
+// clang-format off
 const uint8_t g_table[256] = {
       0,  32,  51,  64,  74,  82,  89,  96, 101, 106, 110, 114, 118, 121, 125, 128,
     130, 133, 135, 138, 140, 142, 144, 146, 148, 150, 152, 153, 155, 156, 158, 159,
@@ -31,10 +32,13 @@ const uint8_t g_table[256] = {
     249, 249, 249, 250, 250, 250, 250, 250, 251, 251, 251, 251, 251, 252, 252, 252,
     252, 252, 253, 253, 253, 253, 253, 254, 254, 254, 254, 254, 254, 255, 255, 255
 };
+// clang-format on
 
 namespace {
 
-bool isOpenContext(const TprHandle* handle) { return handle == &g_handle && g_onece == 1; }
+bool isOpenContext(const TprHandle* handle) {
+    return handle == &g_handle && g_onece == 1;
+}
 
 // Whether every block of the grid gets at least one alignment unit of width and one row:
 // without this a narrow frame gives blocks of width 0 (a division by zero) or leaves blocks
@@ -57,7 +61,8 @@ void releaseBuffers() {
 
 extern "C" {
 
-TprHandle* tpr_open(const TprImageSize* imageSize, const TprBlockGrid* grid, const TprParam* param) {
+TprHandle* tpr_open(const TprImageSize* imageSize, const TprBlockGrid* grid,
+                    const TprParam* param) {
     if (g_onece == 1 || imageSize == nullptr || grid == nullptr || param == nullptr) {
         return nullptr;
     }
@@ -85,7 +90,8 @@ TprHandle* tpr_open(const TprImageSize* imageSize, const TprBlockGrid* grid, con
         vexa_terminate();
         return nullptr;
     }
-    const size_t bytes = static_cast<size_t>(g_handle.height) * static_cast<size_t>(g_handle.stride);
+    const size_t bytes =
+        static_cast<size_t>(g_handle.height) * static_cast<size_t>(g_handle.stride);
     std::memset(g_handle.maskBuffer, 0, bytes);
     std::memset(g_handle.binBuffer, 0, bytes);
     g_handle.edgeThreshold = param->edgeThreshold;
