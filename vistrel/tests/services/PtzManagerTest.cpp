@@ -30,7 +30,11 @@ const char* const PTZ_DEFAULTS =
     "Position.P2.Name = Door\n"
     "Position.P2.Pan = 90\n"
     "Position.P2.Tilt = -45\n"
-    "Position.P2.Zoom = 2.5\n";
+    "Position.P2.Zoom = 2.5\n"
+    // No zoom: the platform leaves this preset out of its list.
+    "Position.P3.Name = Window\n"
+    "Position.P3.Pan = 10\n"
+    "Position.P3.Tilt = 10\n";
 
 // One platform root for the whole process: the plain parameter manager keeps its handles.
 class PtzEnvironment : public ::testing::Environment {
@@ -64,6 +68,11 @@ TEST_F(PtzManagerTest, PresetPositionIsReadInRadians) {
     EXPECT_DOUBLE_EQ(door.tilt, -M_PI / 4);
     EXPECT_DOUBLE_EQ(door.zoom, 2.5);
     EXPECT_EQ(loggedAt(LOG_DEBUG), std::vector<std::string>{"PTZ : 1.5708, -0.785398, 2.5"});
+}
+
+TEST_F(PtzManagerTest, PresetWithoutZoomIsOutOfRangeAndLogsNoPosition) {
+    EXPECT_THROW(manager->getPresetPtzPosition(1, 3), std::out_of_range);
+    EXPECT_TRUE(loggedAt(LOG_DEBUG).empty());
 }
 
 TEST_F(PtzManagerTest, GoToPresetMovesTheCameraOntoIt) {
