@@ -151,6 +151,20 @@ TEST_F(EventManagerTest, FailingHeldBackSendIsRejectedAndTheOthersStillGoOut) {
     EXPECT_FALSE(loggedAt(LOG_ERR).empty());
 }
 
+TEST_F(EventManagerTest, ThrowingCompletionCallbackKeepsNoLaterSendBack) {
+    EventManager manager;
+    const uint32_t id = manager.declareEvent(tamperingEvent(), false);
+    auto first = manager.sendEvent(id, active(true));
+    first->done([] { throw std::runtime_error("completion failed"); });
+    first->commit();
+    Outcome second(manager.sendEvent(id, active(false)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return second.done == 1; }));
+    EXPECT_EQ(loggedActiveValues(), (std::vector<std::string>{"true", "false"}));
+    const auto errors = loggedAt(LOG_ERR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("completion failed"), std::string::npos) << errors[0];
+}
+
 // While the confirmation hands the held-back sends over, a send from another thread must wait:
 // otherwise it could go out before them and leave the stateful event in the older state.
 TEST_F(EventManagerTest, SendFromAnotherThreadWaitsForTheHandOver) {

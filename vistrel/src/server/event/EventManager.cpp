@@ -353,15 +353,25 @@ void EventManager::completeDeclaration(uint32_t declarationId) {
         pendingSends_.erase(pending);
     }
     for (const SendEventFuture& send : held) {
+        bool sent = false;
         try {
             sendEventCommon(declarationId, send.items);
+            sent = true;
         } catch (const std::exception& error) {
             logAt(Logger::ERROR) << "Held-back event send failed: declId=" << declarationId
                                  << " " << error.what();
-            send.future->reject();
-            continue;
         }
-        send.future->resolve();
+        // A failing completion callback of one send must not keep the later ones back.
+        try {
+            if (sent) {
+                send.future->resolve();
+            } else {
+                send.future->reject();
+            }
+        } catch (const std::exception& error) {
+            logAt(Logger::ERROR) << "Event send completion failed: declId=" << declarationId
+                                 << " " << error.what();
+        }
     }
 }
 
