@@ -43,8 +43,10 @@ std::string doneAnswer() {
            "OK";
 }
 
+}  // namespace
+
 // The uploaded settings text: one "name=value" a line, the first line for a name wins.
-std::map<std::string, std::string> parseRestoreBody(const std::string& body) {
+std::map<std::string, std::string> MainController::parseRestoreBody(const std::string& body) {
     std::string text = boost::algorithm::trim_copy_if(body, boost::is_any_of("\r\n"));
     boost::algorithm::replace_all(text, "\r\n", "\n");
     std::vector<std::string> lines;
@@ -63,8 +65,6 @@ std::map<std::string, std::string> parseRestoreBody(const std::string& body) {
     }
     return values;
 }
-
-}  // namespace
 
 void MainController::handleStatusCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
     std::vector<StatusHandler::ErrorCode> codes;

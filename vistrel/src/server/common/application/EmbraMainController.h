@@ -74,6 +74,8 @@ public:
     void handleResetCgiRequest(const QueryMap& query, const OutputStream& output);
     void handleRestoreCgiRequest(const char* body, const OutputStream& output);
     std::string getInvalidKeyValueResponse(const QueryMap& unknownKeys, const QueryMap& invalidValues);
+    // The restore upload: "name=value" lines; std::invalid_argument when it does not parse.
+    static QueryMap parseRestoreBody(const std::string& body);
 
     // Tests replace the 3-second waits; the product keeps them.
     void setRetryWait(RetryWait wait);

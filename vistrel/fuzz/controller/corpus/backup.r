@@ -1,0 +1,2 @@
+root.Vistrel.Sensitivity=50
+root.Vistrel.ChangeRatio=50
