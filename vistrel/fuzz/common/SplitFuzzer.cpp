@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string::size_type start = 0;
     for (;;) {
         const auto found = input.find('\x01', start);
-        fields.push_back(input.substr(start, found == std::string::npos ? std::string::npos
-                                                                        : found - start));
+        fields.push_back(
+            input.substr(start, found == std::string::npos ? std::string::npos : found - start));
         if (found == std::string::npos) {
             break;
         }

@@ -10,7 +10,9 @@ using S = StatusHandler;
 
 namespace {
 
-std::string compact(const picojson::object& object) { return picojson::value(object).serialize(); }
+std::string compact(const picojson::object& object) {
+    return picojson::value(object).serialize();
+}
 
 struct CatalogueEntry {
     S::ErrorCode code;
@@ -27,7 +29,8 @@ TEST(ErrorResponse, CatalogueHoldsEveryEntry) {
         {S::WriteLogFailure, "log", "write_log_failure", "Cannot write log."},
         {S::VideoUnavailable, "video", "video_unavailable", "Video is unavailable."},
         {S::AudioUnavailable, "audio", "audio_unavailable", "Audio is unavailable."},
-        {S::AnalyticsUnavailable, "analytics", "analytics_unavailable", "Analytics is unavailable."},
+        {S::AnalyticsUnavailable, "analytics", "analytics_unavailable",
+         "Analytics is unavailable."},
         {S::DeclareEventFailure, "event", "declare_event_failure", "Cannot declare event."},
         {S::UndeclareEventFailure, "event", "undeclare_event_failure", "Cannot undeclare event."},
         {S::SendEventFailure, "event", "send_event_failure", "Cannot send event."},
@@ -35,7 +38,8 @@ TEST(ErrorResponse, CatalogueHoldsEveryEntry) {
          "Cannot initialize parameters."},
         {S::RegisterParameterCallbackFailure, "parameter", "register_parameter_callback_failure",
          "Cannot register parameter callback."},
-        {S::ReadParamConfFailure, "parameter", "read_param_conf_failure", "Cannot read param.conf."},
+        {S::ReadParamConfFailure, "parameter", "read_param_conf_failure",
+         "Cannot read param.conf."},
         {S::AccessStorageFailure, "storage", "access_storage_failure", "Cannot access storage."},
         {S::WriteStatisticsDataFailure, "statistics", "write_statistics_data_failure",
          "Cannot write statistics_data."},
@@ -43,7 +47,8 @@ TEST(ErrorResponse, CatalogueHoldsEveryEntry) {
          "Cannot read statistics_data."},
         {S::DeleteStatisticsDataFailure, "statistics", "delete_statistics_data_failure",
          "Cannot delete statistics_data."},
-        {S::InvalidHttpMethodCgi, "cgi", "invalid_http_method_cgi", "HTTP method of CGI is invalid."},
+        {S::InvalidHttpMethodCgi, "cgi", "invalid_http_method_cgi",
+         "HTTP method of CGI is invalid."},
         {S::InvalidQuery, "query", "invalid_query", "Query is invalid."},
         {S::InvalidQueryKey, "query", "invalid_query_key", "Query key(s) are invalid."},
         {S::InvalidQueryValue, "query", "invalid_query_value", "Query value(s) are invalid."},
@@ -51,7 +56,8 @@ TEST(ErrorResponse, CatalogueHoldsEveryEntry) {
          "Query value(s) are out of range."},
         {S::MissingQuery, "query", "missing_query",
          "Some required query(ies) are missing. Necessary query(ies) must be specified."},
-        {S::InvalidOperation, "operation", "invalid_operation", "The operation is invalid, currently."},
+        {S::InvalidOperation, "operation", "invalid_operation",
+         "The operation is invalid, currently."},
         {S::InvalidRestoreFile, "restore", "invalid_restore_file",
          "This restore file is invalid. Please make sure."},
         {S::UnknownRestoreParameterKey, "restore", "unknown_restore_parameter_key",
@@ -82,7 +88,8 @@ TEST(ErrorResponse, UnknownCodeIsOutOfRange) {
 
 TEST(ErrorResponse, ObjectsComeInTheOrderAsked) {
     const ErrorResponse catalogue;
-    const auto objects = catalogue.getErrorObjects({S::ResetFailure, S::InvalidPackage, S::ResetFailure});
+    const auto objects =
+        catalogue.getErrorObjects({S::ResetFailure, S::InvalidPackage, S::ResetFailure});
     ASSERT_EQ(3u, objects.size());
     EXPECT_EQ("reset_failure", objects[0].at("code").get<std::string>());
     EXPECT_EQ("invalid_package", objects[1].at("code").get<std::string>());
@@ -133,9 +140,10 @@ TEST(ErrorResponse, HttpErrorResponseWrapsTheBody) {
         "Status: 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n"
         "0123456789",
         r.getHttpErrorResponse(400, "0123456789"));
-    EXPECT_EQ("Status: 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-              "Content-Length: 2\r\n\r\n\xC3\xA9",
-              r.getHttpErrorResponse(503, "\xC3\xA9"));
+    EXPECT_EQ(
+        "Status: 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+        "Content-Length: 2\r\n\r\n\xC3\xA9",
+        r.getHttpErrorResponse(503, "\xC3\xA9"));
     EXPECT_THROW(r.getHttpErrorResponse(404, "{}"), std::invalid_argument);
 }
 

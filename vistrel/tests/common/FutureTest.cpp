@@ -46,9 +46,15 @@ TEST(Future, CallbacksRunOnceWhenDecisionAndCommitHaveBothHappened) {
         future.fail([&fail]() { ++fail; });
         for (const Step& step : c.steps) {
             switch (step.op) {
-                case Op::Commit: future.commit(); break;
-                case Op::Resolve: future.resolve(); break;
-                case Op::Reject: future.reject(); break;
+                case Op::Commit:
+                    future.commit();
+                    break;
+                case Op::Resolve:
+                    future.resolve();
+                    break;
+                case Op::Reject:
+                    future.reject();
+                    break;
             }
             EXPECT_EQ(step.doneAfter, done);
             EXPECT_EQ(step.failAfter, fail);

@@ -17,7 +17,9 @@ using Corvane::Testing::SyslogCapture;
 
 namespace {
 
-Logger& processLogger() { return safeDeref(LoggerCreater::getLogger()->get()); }
+Logger& processLogger() {
+    return safeDeref(LoggerCreater::getLogger()->get());
+}
 
 class LoggerTest : public ::testing::Test {
 protected:
@@ -47,8 +49,7 @@ struct LocationCase {
     const char* expected;
 };
 
-class LoggerLocationTest : public LoggerTest,
-                           public ::testing::WithParamInterface<LocationCase> {};
+class LoggerLocationTest : public LoggerTest, public ::testing::WithParamInterface<LocationCase> {};
 
 TEST_P(LoggerLocationTest, LocationPrefixesTheMessageOnlyWhenGiven) {
     const LocationCase& c = GetParam();
@@ -59,12 +60,11 @@ TEST_P(LoggerLocationTest, LocationPrefixesTheMessageOnlyWhenGiven) {
     EXPECT_EQ(LOG_WARNING, messages[0].priority);
 }
 
-INSTANTIATE_TEST_SUITE_P(Framing, LoggerLocationTest,
-                         ::testing::Values(LocationCase{"Detector.cpp", 12, "Detector.cpp at 12: text"},
-                                           LocationCase{nullptr, 12, " at 12: text"},
-                                           LocationCase{nullptr, -1, "text"},
-                                           LocationCase{"Detector.cpp", -1,
-                                                        "Detector.cpp at -1: text"}));
+INSTANTIATE_TEST_SUITE_P(
+    Framing, LoggerLocationTest,
+    ::testing::Values(LocationCase{"Detector.cpp", 12, "Detector.cpp at 12: text"},
+                      LocationCase{nullptr, 12, " at 12: text"}, LocationCase{nullptr, -1, "text"},
+                      LocationCase{"Detector.cpp", -1, "Detector.cpp at -1: text"}));
 
 TEST_F(LoggerTest, WriteWithoutLocationSendsTheBareText) {
     processLogger().write(Logger::DEBUG, "plain");

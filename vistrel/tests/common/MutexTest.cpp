@@ -16,7 +16,8 @@ using namespace Corvane;
 namespace {
 
 // True when another thread could take the mutex while `hold` keeps it.
-bool otherThreadGetsInWhile(Mutex& mutex, const std::function<void(const std::function<void()>&)>& hold) {
+bool otherThreadGetsInWhile(Mutex& mutex,
+                            const std::function<void(const std::function<void()>&)>& hold) {
     std::atomic<bool> entered{false};
     bool enteredWhileHeld = false;
     std::thread other;
@@ -73,9 +74,7 @@ TEST(MutexWrapper, HoldsTheMutexForItsScopeOnly) {
     });
     EXPECT_FALSE(entered);
     // Released: this thread and others may take it again.
-    std::thread([&]() {
-        MutexWrapper lock(mutex);
-    }).join();
+    std::thread([&]() { MutexWrapper lock(mutex); }).join();
 }
 
 }  // namespace

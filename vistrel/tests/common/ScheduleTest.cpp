@@ -75,13 +75,10 @@ TEST_F(ScheduleTest, PeriodIncludesBothEnds) {
     set(MONDAY, 0, "08:00:00", "17:30:00");
     EXPECT_EQ((std::vector<uint32_t>{34200, 0, 0, 0, 0, 0, 0}), schedule_.getRunningTime());
     const std::pair<Schedule::TimePoint, bool> cases[] = {
-        {utc(MONDAY, 7, 59, 59), false},
-        {utc(MONDAY, 8, 0, 0), true},
-        {utc(MONDAY, 12, 0, 0), true},
-        {utc(MONDAY, 17, 30, 0), true},
+        {utc(MONDAY, 7, 59, 59), false},        {utc(MONDAY, 8, 0, 0), true},
+        {utc(MONDAY, 12, 0, 0), true},          {utc(MONDAY, 17, 30, 0), true},
         {utc(MONDAY, 17, 30, 0, 999999), true},  // whole seconds only
-        {utc(MONDAY, 17, 30, 1), false},
-        {utc(TUESDAY, 12, 0, 0), false},
+        {utc(MONDAY, 17, 30, 1), false},        {utc(TUESDAY, 12, 0, 0), false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         EXPECT_EQ(cases[i].second, schedule_.isValid(cases[i].first)) << "case " << i;

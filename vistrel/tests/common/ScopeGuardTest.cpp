@@ -1,9 +1,9 @@
 // ScopeGuard and safeDeref: the small guards every other class leans on.
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/throw_exception.hpp>
-#include <gtest/gtest.h>
 
 #include "common/Common.h"
 #include "common/thread/ScopeGuard.h"

@@ -32,12 +32,28 @@ const std::map<S::ComponentType, std::set<S::ErrorCode>> TABLE = {
 };
 
 const S::ErrorCode ALL_CODES[] = {
-    S::NoError, S::InvalidPackage, S::UnsupportedModel, S::OpenLogFailure, S::WriteLogFailure,
-    S::VideoUnavailable, S::AudioUnavailable, S::AnalyticsUnavailable, S::DeclareEventFailure,
-    S::UndeclareEventFailure, S::SendEventFailure, S::InitializeParameterFailure,
-    S::RegisterParameterCallbackFailure, S::ReadParamConfFailure, S::AccessStorageFailure,
-    S::WriteStatisticsDataFailure, S::ReadStatisticsDataFailure, S::DeleteStatisticsDataFailure,
-    S::InvalidHttpMethodCgi, S::InvalidQuery, S::MissingQuery, S::ResetFailure,
+    S::NoError,
+    S::InvalidPackage,
+    S::UnsupportedModel,
+    S::OpenLogFailure,
+    S::WriteLogFailure,
+    S::VideoUnavailable,
+    S::AudioUnavailable,
+    S::AnalyticsUnavailable,
+    S::DeclareEventFailure,
+    S::UndeclareEventFailure,
+    S::SendEventFailure,
+    S::InitializeParameterFailure,
+    S::RegisterParameterCallbackFailure,
+    S::ReadParamConfFailure,
+    S::AccessStorageFailure,
+    S::WriteStatisticsDataFailure,
+    S::ReadStatisticsDataFailure,
+    S::DeleteStatisticsDataFailure,
+    S::InvalidHttpMethodCgi,
+    S::InvalidQuery,
+    S::MissingQuery,
+    S::ResetFailure,
 };
 
 class StatusHandlerTest : public ::testing::Test {
@@ -61,8 +77,7 @@ TEST_F(StatusHandlerTest, EachComponentAcceptsExactlyItsCodes) {
         for (S::ErrorCode code : ALL_CODES) {
             const bool acceptable = entry.second.count(code) != 0;
             if (acceptable) {
-                EXPECT_NO_THROW(store_.setStatus(entry.first, code))
-                    << entry.first << "/" << code;
+                EXPECT_NO_THROW(store_.setStatus(entry.first, code)) << entry.first << "/" << code;
                 EXPECT_EQ(code, store_.getStatus(entry.first));
             } else {
                 const S::ErrorCode before = store_.getStatus(entry.first);

@@ -49,15 +49,9 @@ TEST(StringUtilitySplit, SecondFormAppendsToTheCallersPieces) {
 
 TEST(StringUtilityUrldecode, DecodesEscapesAndLeavesPlusAlone) {
     const std::pair<std::string, std::string> cases[] = {
-        {"a%41", "aA"},
-        {"a+b", "a+b"},
-        {"%2F%2f", "//"},
-        {"%00x", std::string("\0x", 2)},
-        {"%FF", "\xFF"},
-        {"100%25", "100%"},
-        {"%4g", "\x04"},  // leading hex digits count
-        {"", ""},
-        {"plain", "plain"},
+        {"a%41", "aA"},  {"a+b", "a+b"},     {"%2F%2f", "//"}, {"%00x", std::string("\0x", 2)},
+        {"%FF", "\xFF"}, {"100%25", "100%"}, {"%4g", "\x04"},  // leading hex digits count
+        {"", ""},        {"plain", "plain"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -108,9 +102,8 @@ TEST(StringUtilityQueryMap, OddCountIsRefused) {
 
 TEST(StringUtilityResolution, TwoPiecesGiveWidthAndHeight) {
     const std::pair<std::string, std::pair<int32_t, int32_t>> cases[] = {
-        {"1920x1080", {1920, 1080}}, {"1920", {0, 0}},    {"1x2x3", {0, 0}},
-        {"axb", {0, 0}},             {"640x480p", {640, 480}}, {"x480", {0, 0}},
-        {"-4x7", {-4, 7}},
+        {"1920x1080", {1920, 1080}}, {"1920", {0, 0}}, {"1x2x3", {0, 0}}, {"axb", {0, 0}},
+        {"640x480p", {640, 480}},    {"x480", {0, 0}}, {"-4x7", {-4, 7}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -120,8 +113,8 @@ TEST(StringUtilityResolution, TwoPiecesGiveWidthAndHeight) {
 
 TEST(StringUtilityResolution, MapFormReadsTheResolutionEntry) {
     EXPECT_EQ(std::make_pair(320, 240),
-              StringUtility::getResolution(std::map<std::string, std::string>{
-                  {"resolution", "320x240"}, {"fps", "3"}}));
+              StringUtility::getResolution(
+                  std::map<std::string, std::string>{{"resolution", "320x240"}, {"fps", "3"}}));
     EXPECT_THROW(StringUtility::getResolution(std::map<std::string, std::string>{{"fps", "3"}}),
                  std::out_of_range);
 }
@@ -203,9 +196,9 @@ protected:
 
 TEST_F(StringUtilityNumbers, RoundFloatRoundsHalfAwayFromZero) {
     const RoundCase cases[] = {
-        {"1.26", 1, "1.3"},   {"3", 0, "3"},        {"1.24", 1, "1.2"},  {"-1.24", 1, "-1.2"},
-        {"-1.26", 1, "-1.3"}, {"-2.5", 0, "-3"},    {"2.5", 0, "3"},     {"0.04", 1, "0"},
-        {"-0.04", 1, "0"},    {"10", 0, "10"},      {"12.345", 2, "12.35"}, {"1234", -2, "1200"},
+        {"1.26", 1, "1.3"},   {"3", 0, "3"},      {"1.24", 1, "1.2"},     {"-1.24", 1, "-1.2"},
+        {"-1.26", 1, "-1.3"}, {"-2.5", 0, "-3"},  {"2.5", 0, "3"},        {"0.04", 1, "0"},
+        {"-0.04", 1, "0"},    {"10", 0, "10"},    {"12.345", 2, "12.35"}, {"1234", -2, "1200"},
         {"0.5", 0, "1"},      {"7.0001", 3, "7"},
     };
     for (const auto& c : cases) {
@@ -225,12 +218,9 @@ TEST_F(StringUtilityNumbers, RoundFloatOfANonNumberLogsAndUsesZero) {
 
 TEST_F(StringUtilityNumbers, RoundFloatOutsideTheIntegerRangeIsOutOfRange) {
     const std::pair<std::string, int> cases[] = {
-        {"1e400", 0},        // beyond double
-        {"3e9", 0},          // beyond int32 after scaling
-        {"-3e9", 0},
-        {"2147483.648", 3},
-        {"nan", 0},
-        {"inf", 0},
+        {"1e400", 0},  // beyond double
+        {"3e9", 0},    // beyond int32 after scaling
+        {"-3e9", 0},  {"2147483.648", 3}, {"nan", 0}, {"inf", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -242,11 +232,11 @@ TEST_F(StringUtilityNumbers, RoundFloatOutsideTheIntegerRangeIsOutOfRange) {
 
 TEST(StringUtilityNumberString, PlainDecimalsOnly) {
     const std::pair<std::string, bool> cases[] = {
-        {"12.50", true},   {"-3", true},     {"10", true},      {"0", true},
-        {"1.000000", true}, {"0.123456", true}, {"10.", true},
-        {"007", false},    {"1e3", false},   {"abc", false},    {"", false},
-        {"0.1234567", false}, {".5", false}, {" 1", false},     {"1.2.3", false},
-        {"+1", false},     {"1e999", false}, {"12.5x", false},
+        {"12.50", true},    {"-3", true},       {"10", true},     {"0", true},
+        {"1.000000", true}, {"0.123456", true}, {"10.", true},    {"007", false},
+        {"1e3", false},     {"abc", false},     {"", false},      {"0.1234567", false},
+        {".5", false},      {" 1", false},      {"1.2.3", false}, {"+1", false},
+        {"1e999", false},   {"12.5x", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.second, StringUtility::isNumberString(c.first)) << "'" << c.first << "'";

@@ -82,12 +82,18 @@ TEST(Subprocess, ChildOutputAndExitCode) {
     const ChildCase cases[] = {
         {"echo", "/bin/echo", {"hello", "world"}, "hello world\n", 0},
         {"exit code", "/bin/sh", {"-c", "exit 3"}, "", 3},
-        {"standard error joins the output", "/bin/sh", {"-c", "echo out; echo err >&2; exit 4"},
-         "out\nerr\n", 4},
+        {"standard error joins the output",
+         "/bin/sh",
+         {"-c", "echo out; echo err >&2; exit 4"},
+         "out\nerr\n",
+         4},
         {"killed by a signal", "/bin/sh", {"-c", "echo before; kill -KILL $$"}, "before\n", -1},
         {"no arguments", "/bin/true", {}, "", 0},
-        {"argument with spaces stays one", "/bin/sh", {"-c", "printf '%s|' \"$@\"", "sh", "a b", ""},
-         "a b||", 0},
+        {"argument with spaces stays one",
+         "/bin/sh",
+         {"-c", "printf '%s|' \"$@\"", "sh", "a b", ""},
+         "a b||",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,8 +126,8 @@ TEST(Subprocess, InputPipeFeedsTheChild) {
 }
 
 TEST(Subprocess, OutputLargerThanThePipeIsCollectedWhileTheChildRuns) {
-    SubprocessAsync child =
-        Subprocess::executeAsync("/bin/sh", {"-c", "i=0; while [ $i -lt 20000 ]; do echo 0123456789; i=$((i+1)); done"});
+    SubprocessAsync child = Subprocess::executeAsync(
+        "/bin/sh", {"-c", "i=0; while [ $i -lt 20000 ]; do echo 0123456789; i=$((i+1)); done"});
     ASSERT_TRUE(waitFinished(child));
     EXPECT_EQ(20000u * 11u, child.getOutput().size());
 }
@@ -183,14 +189,12 @@ TEST(Subprocess, NoDescriptorIsLeftOpen) {
         SubprocessAsync child = Subprocess::executeAsync("/bin/echo", {"x"});
         ASSERT_TRUE(waitFinished(child));
     }
-    {
-        SubprocessAsync child = Subprocess::executeAsync("/nonexistent", {});
-    }
+    { SubprocessAsync child = Subprocess::executeAsync("/nonexistent", {}); }
     EXPECT_EQ(before, openDescriptors());
 }
 
 TEST(Subprocess, PipeFailuresAreReportedAndCloseWhatWasOpened) {
-    struct rlimit saved{};
+    struct rlimit saved {};
     ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
     const ScopeGuard restore([saved]() { ::setrlimit(RLIMIT_NOFILE, &saved); });
     const auto before = openDescriptors();

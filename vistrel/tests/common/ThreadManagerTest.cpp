@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/throw_exception.hpp>
 #include <gtest/gtest.h>
+#include <boost/throw_exception.hpp>
 
 #include "SyslogCapture.h"
 #include "common/Common.h"
@@ -140,9 +140,8 @@ TEST_F(ThreadManagerTest, StandardExceptionIsLoggedWithItsMessageAndRejects) {
 }
 
 TEST_F(ThreadManagerTest, BoostExceptionIsLoggedWithItsDiagnosticLines) {
-    EXPECT_EQ(-1, runToOutcome("boost-thrower", []() {
-                  BOOST_THROW_EXCEPTION(std::logic_error("bad state"));
-              }));
+    EXPECT_EQ(-1, runToOutcome("boost-thrower",
+                               []() { BOOST_THROW_EXCEPTION(std::logic_error("bad state")); }));
     const auto lines = messagesFrom("boost-thrower");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ("Unhandled exception in [boost-thrower]: ", lines[0].text);
@@ -184,8 +183,8 @@ TEST_F(ThreadManagerTest, ManyThreadsLogWithoutLosingOrMixingMessages) {
     std::vector<Thread> threads;
     std::vector<std::unique_ptr<Outcome>> outcomes;
     for (int t = 0; t < THREADS; ++t) {
-        threads.push_back(ThreadManager::getInstance()->createThread(
-            "logger-" + std::to_string(t), [t]() {
+        threads.push_back(
+            ThreadManager::getInstance()->createThread("logger-" + std::to_string(t), [t]() {
                 for (int i = 0; i < MESSAGES; ++i) {
                     LoggerItemStream(safeDeref(LoggerCreater::getLogger()->get()), Logger::INFO)
                         << "thread " << t << " message " << i;

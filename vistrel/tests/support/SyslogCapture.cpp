@@ -72,7 +72,9 @@ SyslogState SyslogCapture::snapshot() {
     return s.state;
 }
 
-std::vector<SyslogMessage> SyslogCapture::messages() { return snapshot().messages; }
+std::vector<SyslogMessage> SyslogCapture::messages() {
+    return snapshot().messages;
+}
 
 std::vector<std::string> SyslogCapture::texts() {
     std::vector<std::string> result;
@@ -82,16 +84,14 @@ std::vector<std::string> SyslogCapture::texts() {
     return result;
 }
 
-bool SyslogCapture::waitFor(
-    const std::function<bool(const std::vector<SyslogMessage>&)>& predicate,
-    std::chrono::milliseconds timeout) {
+bool SyslogCapture::waitFor(const std::function<bool(const std::vector<SyslogMessage>&)>& predicate,
+                            std::chrono::milliseconds timeout) {
     Store& s = store();
     std::unique_lock<std::mutex> lock(s.mutex);
     return s.changed.wait_for(lock, timeout, [&]() { return predicate(s.state.messages); });
 }
 
-bool SyslogCapture::waitForMessage(const std::string& fragment,
-                                   std::chrono::milliseconds timeout) {
+bool SyslogCapture::waitForMessage(const std::string& fragment, std::chrono::milliseconds timeout) {
     return waitFor(
         [&](const std::vector<SyslogMessage>& messages) {
             for (const SyslogMessage& message : messages) {

@@ -33,12 +33,12 @@ struct SyslogMessage {
 };
 
 struct SyslogState {
-    bool opened = false;      // openlog called since the last clear
-    std::string identity;     // identity given to the last openlog ("" when none)
-    int options = 0;          // options of the last openlog
-    int facility = 0;         // facility of the last openlog
-    int openCount = 0;        // openlog calls since the last clear
-    int closeCount = 0;       // closelog calls since the last clear
+    bool opened = false;   // openlog called since the last clear
+    std::string identity;  // identity given to the last openlog ("" when none)
+    int options = 0;       // options of the last openlog
+    int facility = 0;      // facility of the last openlog
+    int openCount = 0;     // openlog calls since the last clear
+    int closeCount = 0;    // closelog calls since the last clear
     std::vector<SyslogMessage> messages;
 };
 

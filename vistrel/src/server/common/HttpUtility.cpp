@@ -42,7 +42,9 @@ std::string HttpUtility::getContentLengthString(size_t length) {
     return "Content-Length: " + std::to_string(length) + "\r\n";
 }
 
-std::string HttpUtility::getHeaderEnd() { return "\r\n"; }
+std::string HttpUtility::getHeaderEnd() {
+    return "\r\n";
+}
 
 std::string HttpUtility::getJpegHeaderString() {
     return getContentTypeString(ImageJpeg) + "Content-Transfer-Encoding: binary\r\n";

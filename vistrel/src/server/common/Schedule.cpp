@@ -32,7 +32,9 @@ std::string twoDigits(int value) {
 
 }  // namespace
 
-Schedule::Schedule() { init(); }
+Schedule::Schedule() {
+    init();
+}
 
 void Schedule::init() {
     for (auto& day : periods_) {

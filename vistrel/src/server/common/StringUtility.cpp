@@ -63,11 +63,10 @@ void StringUtility::split(const std::string& text, const std::vector<std::string
             occurrences.push_back({found, delimiter.size(), d});
         }
     }
-    std::sort(occurrences.begin(), occurrences.end(),
-              [](const Occurrence& a, const Occurrence& b) {
-                  return a.position != b.position ? a.position < b.position
-                                                  : a.delimiterIndex < b.delimiterIndex;
-              });
+    std::sort(occurrences.begin(), occurrences.end(), [](const Occurrence& a, const Occurrence& b) {
+        return a.position != b.position ? a.position < b.position
+                                        : a.delimiterIndex < b.delimiterIndex;
+    });
     std::string::size_type pieceStart = 0;
     for (const Occurrence& occurrence : occurrences) {
         // An occurrence inside one already taken (overlapping delimiters) is not a separator.

@@ -72,7 +72,9 @@ SubprocessAsync::~SubprocessAsync() {
     }
 }
 
-void SubprocessAsync::closeInput() { closeFd(inputFd_); }
+void SubprocessAsync::closeInput() {
+    closeFd(inputFd_);
+}
 
 void SubprocessAsync::update() {
     if (endOfOutput_ || outputFd_ < 0) {

@@ -31,8 +31,7 @@ ErrorResponse::ErrorResponse() {
     add(S::WriteLogFailure, "log", "write_log_failure", "Cannot write log.");
     add(S::VideoUnavailable, "video", "video_unavailable", "Video is unavailable.");
     add(S::AudioUnavailable, "audio", "audio_unavailable", "Audio is unavailable.");
-    add(S::AnalyticsUnavailable, "analytics", "analytics_unavailable",
-        "Analytics is unavailable.");
+    add(S::AnalyticsUnavailable, "analytics", "analytics_unavailable", "Analytics is unavailable.");
     add(S::DeclareEventFailure, "event", "declare_event_failure", "Cannot declare event.");
     add(S::UndeclareEventFailure, "event", "undeclare_event_failure", "Cannot undeclare event.");
     add(S::SendEventFailure, "event", "send_event_failure", "Cannot send event.");
@@ -40,8 +39,7 @@ ErrorResponse::ErrorResponse() {
         "Cannot initialize parameters.");
     add(S::RegisterParameterCallbackFailure, "parameter", "register_parameter_callback_failure",
         "Cannot register parameter callback.");
-    add(S::ReadParamConfFailure, "parameter", "read_param_conf_failure",
-        "Cannot read param.conf.");
+    add(S::ReadParamConfFailure, "parameter", "read_param_conf_failure", "Cannot read param.conf.");
     add(S::AccessStorageFailure, "storage", "access_storage_failure", "Cannot access storage.");
     add(S::WriteStatisticsDataFailure, "statistics", "write_statistics_data_failure",
         "Cannot write statistics_data.");
@@ -113,7 +111,8 @@ picojson::object ErrorResponse::getInvalidHttpMethodCgiResponse(
         {{"method", picojson::value(method)}, {"method_info", picojson::value(methodInfo)}});
 }
 
-picojson::object ErrorResponse::getMissingQueryResponse(const std::vector<std::string>& keys) const {
+picojson::object ErrorResponse::getMissingQueryResponse(
+    const std::vector<std::string>& keys) const {
     return getErrorObjectWithDetails(StatusHandler::MissingQuery,
                                      {{"keys", picojson::value(keyList(keys))}});
 }

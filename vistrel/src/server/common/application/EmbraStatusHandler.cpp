@@ -54,8 +54,8 @@ void StatusHandler::setStatus(ComponentType component, ErrorCode code) {
     }
     stored = code;
     LoggerItemStream(safeDeref(LoggerCreater::getLogger()->get()), Logger::ERROR)
-        << "Error status has changed:" << " Component=" << static_cast<int>(component)
-        << " ErrorCode=" << static_cast<int>(code);
+        << "Error status has changed:"
+        << " Component=" << static_cast<int>(component) << " ErrorCode=" << static_cast<int>(code);
 }
 
 StatusHandler::ErrorCode StatusHandler::getStatus(ComponentType component) const {
@@ -72,8 +72,8 @@ std::map<StatusHandler::ComponentType, StatusHandler::ErrorCode> StatusHandler::
     return status_;
 }
 
-std::map<StatusHandler::ComponentType, StatusHandler::ErrorCode>
-StatusHandler::getAbnormalStatus() const {
+std::map<StatusHandler::ComponentType, StatusHandler::ErrorCode> StatusHandler::getAbnormalStatus()
+    const {
     MutexWrapper lock(mutex_, "StatusHandler::getAbnormalStatus");
     std::map<ComponentType, ErrorCode> abnormal;
     for (const auto& entry : status_) {

@@ -15,8 +15,8 @@ namespace {
 
 void checkLevel(Logger::Level level) {
     if (level < Logger::EMERG || level > Logger::DEBUG) {
-        BOOST_THROW_EXCEPTION(Logger::InvalidLogLevelException("Unsupported log level: " +
-                                                               std::to_string(level)));
+        BOOST_THROW_EXCEPTION(
+            Logger::InvalidLogLevelException("Unsupported log level: " + std::to_string(level)));
     }
 }
 
@@ -24,7 +24,9 @@ void checkLevel(Logger::Level level) {
 
 EmbraLogger::EmbraLogger() : mutex_("log") {}
 
-EmbraLogger::~EmbraLogger() { close(); }
+EmbraLogger::~EmbraLogger() {
+    close();
+}
 
 void EmbraLogger::close() {
     try {
@@ -71,8 +73,8 @@ void EmbraLogger::writeCommon(Level level, const char* file, int32_t line,
     const int priority = getSyslogLogLevel(level);
     MutexWrapper lock(mutex_, "EmbraLogger::writeCommon");
     if (file != nullptr || line != -1) {
-        const std::string located =
-            std::string(file != nullptr ? file : "") + " at " + std::to_string(line) + ": " + message;
+        const std::string located = std::string(file != nullptr ? file : "") + " at " +
+                                    std::to_string(line) + ": " + message;
         syslog(priority, "%s", located.c_str());
     } else {
         syslog(priority, "%s", message.c_str());

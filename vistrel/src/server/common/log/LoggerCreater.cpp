@@ -23,7 +23,9 @@ void LoggerCreater::createLogger(LoggerType type) {
     instanse_() = std::make_shared<EmbraLogger>();
 }
 
-std::shared_ptr<Logger>* LoggerCreater::getLogger() { return &instanse_(); }
+std::shared_ptr<Logger>* LoggerCreater::getLogger() {
+    return &instanse_();
+}
 
 void LoggerCreater::closeAtExit() {
     if (auto* logger = dynamic_cast<EmbraLogger*>(instanse_().get())) {

@@ -5,9 +5,13 @@ namespace Corvane {
 
 Future::Future() : committed_(false), state_(Pending), finished_(false) {}
 
-void Future::done(std::function<void()> callback) { done_ = std::move(callback); }
+void Future::done(std::function<void()> callback) {
+    done_ = std::move(callback);
+}
 
-void Future::fail(std::function<void()> callback) { fail_ = std::move(callback); }
+void Future::fail(std::function<void()> callback) {
+    fail_ = std::move(callback);
+}
 
 void Future::resolve() {
     state_.store(Resolved);

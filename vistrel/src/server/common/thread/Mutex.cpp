@@ -18,11 +18,17 @@ void Mutex::lock() {
     }
 }
 
-void Mutex::unlock() { mutex_.unlock(); }
+void Mutex::unlock() {
+    mutex_.unlock();
+}
 
-void Mutex::lock(const char* /*callerTag*/) { lock(); }
+void Mutex::lock(const char* /*callerTag*/) {
+    lock();
+}
 
-void Mutex::unlock(const char* /*callerTag*/) { unlock(); }
+void Mutex::unlock(const char* /*callerTag*/) {
+    unlock();
+}
 
 std::string Mutex::toString() const {
     std::ostringstream text;

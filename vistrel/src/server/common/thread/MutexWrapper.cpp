@@ -8,6 +8,8 @@ MutexWrapper::MutexWrapper(Mutex& mutex, const char* callerTag)
     mutex_->lock(callerTag_);
 }
 
-MutexWrapper::~MutexWrapper() { mutex_->unlock(callerTag_); }
+MutexWrapper::~MutexWrapper() {
+    mutex_->unlock(callerTag_);
+}
 
 }  // namespace Corvane

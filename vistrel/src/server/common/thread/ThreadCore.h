@@ -13,8 +13,7 @@ namespace Thread_detail {
 
 class ThreadCore {
 public:
-    ThreadCore(const std::string& name, std::function<void()> body,
-               std::shared_ptr<Future> future);
+    ThreadCore(const std::string& name, std::function<void()> body, std::shared_ptr<Future> future);
     // Never leaves a joinable std::thread behind: destroying one would abort the whole process,
     // for instance during exit().
     ~ThreadCore();
