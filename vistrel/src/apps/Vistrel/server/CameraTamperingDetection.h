@@ -63,6 +63,8 @@ public:
     void keepResultData(const std::vector<Analytics::Vca::CameraTamperingDetector::Object>& objects);
 
     static int32_t edgeThresholdForSensitivity(int64_t sensitivity);
+    // The detector settings the committed parameters give.
+    Analytics::Vca::CameraTamperingDetector::Params currentSettings() { return getDetectionSettings(); }
     void setSleeper(Sleeper sleeper);
     bool isTriggered();
     ImageConfiguration getImageConfiguration() const { return imageConfiguration_; }
