@@ -19,8 +19,10 @@ picojson::array keyList(const std::vector<std::string>& keys) {
 }  // namespace
 
 std::shared_ptr<ErrorResponse> ErrorResponse::getInstance() {
-    static const std::shared_ptr<ErrorResponse> instance = std::make_shared<ErrorResponse>();
-    return instance;
+    // Never destroyed: threads still running while the process exits may use it.
+    static const auto* const instance =
+        new std::shared_ptr<ErrorResponse>(std::make_shared<ErrorResponse>());
+    return *instance;
 }
 
 ErrorResponse::ErrorResponse() {

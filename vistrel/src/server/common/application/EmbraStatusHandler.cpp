@@ -12,8 +12,10 @@ namespace Corvane {
 namespace Embra {
 
 std::shared_ptr<StatusHandler> StatusHandler::getInstance() {
-    static const std::shared_ptr<StatusHandler> instance = std::make_shared<StatusHandler>();
-    return instance;
+    // Never destroyed: threads still running while the process exits may use it.
+    static const auto* const instance =
+        new std::shared_ptr<StatusHandler>(std::make_shared<StatusHandler>());
+    return *instance;
 }
 
 StatusHandler::StatusHandler()
