@@ -10,15 +10,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     auto answer = embra::parseCgiAnswer(text, &why);
     if (!answer) {
-        if (why.empty()) __builtin_trap();
+        if (why.empty())
+            __builtin_trap();
         return 0;
     }
-    if (answer->status < 100 || answer->status > 599) __builtin_trap();
-    if (answer->body.size() > text.size() || text.compare(text.size() - answer->body.size(), std::string::npos,
-                                                          answer->body) != 0)
+    if (answer->status < 100 || answer->status > 599)
+        __builtin_trap();
+    if (answer->body.size() > text.size() ||
+        text.compare(text.size() - answer->body.size(), std::string::npos, answer->body) != 0)
         __builtin_trap();
     for (const auto& [name, value] : answer->headers)
-        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
             __builtin_trap();
     return 0;
 }

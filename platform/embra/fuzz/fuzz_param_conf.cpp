@@ -9,9 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     auto parsed = embra::parseParamConf(text);
     for (const auto& d : parsed.declarations) {
-        if (d.name.empty()) __builtin_trap();
+        if (d.name.empty())
+            __builtin_trap();
         std::string reason;
-        if (!embra::checkParamValue(d.rule, d.initial, &reason) && reason.empty()) __builtin_trap();
+        if (!embra::checkParamValue(d.rule, d.initial, &reason) && reason.empty())
+            __builtin_trap();
         embra::checkParamValue(d.initial, d.rule, nullptr);  // the value as a rule, too
     }
     return 0;

@@ -39,35 +39,38 @@ typedef struct {
 typedef struct _QXPTZControlQueueGroup QXPTZControlQueueGroup;
 
 /* Starts the PTZ service for this process (reference counted with qx_ptz_destroy). */
-gboolean qx_ptz_create(GError **error);
+gboolean qx_ptz_create(GError** error);
 void qx_ptz_destroy(void);
 
-QXPTZControlQueueGroup *qx_ptz_control_queue_get_app_group_instance(GError **error);
+QXPTZControlQueueGroup* qx_ptz_control_queue_get_app_group_instance(GError** error);
 
 /* Moves the channel to its home preset (the preset number in parameter HomePosition of group
  * "PTZ.Preset.P<channel-1>"). speed: 16.16, relative to the fastest (0x10000 = fastest; 0 also
  * means fastest). wait_ms: 0 returns at once; otherwise the call waits at most that long for the
  * move to end (only possible when not called from the main loop's thread: there it returns at
  * once). The move emits the "PTZController" events (see the README). */
-gboolean qx_ptz_preset_handler_goto_home(QXPTZControlQueueGroup *group, guint channel, fixed_t speed,
-                                         QXPTZSpeedType speed_type, guint wait_ms, GError **error);
+gboolean qx_ptz_preset_handler_goto_home(QXPTZControlQueueGroup* group, guint channel,
+                                         fixed_t speed, QXPTZSpeedType speed_type, guint wait_ms,
+                                         GError** error);
 
 /* Moves the channel to a stored preset; the arguments after preset_number as for goto_home. */
-gboolean qx_ptz_preset_handler_goto_preset_number(QXPTZControlQueueGroup *group, guint channel,
-                                                  guint preset_number, fixed_t speed, QXPTZSpeedType speed_type,
-                                                  guint wait_ms, GError **error);
+gboolean qx_ptz_preset_handler_goto_preset_number(QXPTZControlQueueGroup* group, guint channel,
+                                                  guint preset_number, fixed_t speed,
+                                                  QXPTZSpeedType speed_type, guint wait_ms,
+                                                  GError** error);
 
 /* The channel's presets as newly allocated strings (free with g_free and the list with
  * g_list_free), in preset-number order, each
  * "presetposno<N>=<name>:pan=<pan>:tilt=<tilt>:zoom=<zoom>" with the values as decimals in the
  * given unit (names hold no ':' or '=' and are never empty). A channel without presets gives NULL
  * without error. */
-GList *qx_ptz_preset_handler_query_presets(QXPTZControlQueueGroup *group, guint channel, QXPTZUnit unit,
-                                           GError **error);
+GList* qx_ptz_preset_handler_query_presets(QXPTZControlQueueGroup* group, guint channel,
+                                           QXPTZUnit unit, GError** error);
 
 /* The channel's current position in *status (newly allocated, free with g_free). */
-gboolean qx_ptz_movement_handler_get_ptz_status(guint channel, QXPTZUnit pan_tilt_unit, QXPTZUnit zoom_unit,
-                                                QXPTZStatus **status, GError **error);
+gboolean qx_ptz_movement_handler_get_ptz_status(guint channel, QXPTZUnit pan_tilt_unit,
+                                                QXPTZUnit zoom_unit, QXPTZStatus** status,
+                                                GError** error);
 
 G_END_DECLS
 

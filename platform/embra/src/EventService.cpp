@@ -15,40 +15,49 @@
 #include <mutex>
 #include <set>
 
-G_DEFINE_QUARK(qx-event-error-quark, qx_event_error)
+G_DEFINE_QUARK(qx - event - error - quark, qx_event_error)
 
 struct _QXEventHandler {
     guint64 id;
 };
 
 bool EmbraKeyValue::sameValue(const EmbraKeyValue& other) const {
-    if (type != other.type || !hasValue || !other.hasValue) return false;
+    if (type != other.type || !hasValue || !other.hasValue)
+        return false;
     switch (type) {
-        case QX_VALUE_TYPE_INT: return intValue == other.intValue;
-        case QX_VALUE_TYPE_BOOL: return (boolValue != FALSE) == (other.boolValue != FALSE);
-        case QX_VALUE_TYPE_DOUBLE: return doubleValue == other.doubleValue;
-        default: return stringValue == other.stringValue;
+        case QX_VALUE_TYPE_INT:
+            return intValue == other.intValue;
+        case QX_VALUE_TYPE_BOOL:
+            return (boolValue != FALSE) == (other.boolValue != FALSE);
+        case QX_VALUE_TYPE_DOUBLE:
+            return doubleValue == other.doubleValue;
+        default:
+            return stringValue == other.stringValue;
     }
 }
 
 const EmbraKeyValue* _QXEventKeyValueSet::find(const std::string& key, const std::string& ns,
                                                bool anyNamespaceIfEmpty) const {
     for (const auto& e : entries)
-        if (e.key == key && e.nameSpace == ns) return &e;
+        if (e.key == key && e.nameSpace == ns)
+            return &e;
     if (ns.empty() && anyNamespaceIfEmpty)
         for (const auto& e : entries)
-            if (e.key == key) return &e;
+            if (e.key == key)
+                return &e;
     return nullptr;
 }
 
-EmbraKeyValue* _QXEventKeyValueSet::find(const std::string& key, const std::string& ns, bool anyNamespaceIfEmpty) {
-    return const_cast<EmbraKeyValue*>(static_cast<const _QXEventKeyValueSet*>(this)->find(key, ns, anyNamespaceIfEmpty));
+EmbraKeyValue* _QXEventKeyValueSet::find(const std::string& key, const std::string& ns,
+                                         bool anyNamespaceIfEmpty) {
+    return const_cast<EmbraKeyValue*>(
+        static_cast<const _QXEventKeyValueSet*>(this)->find(key, ns, anyNamespaceIfEmpty));
 }
 
 namespace embra {
 
-void addValue(_QXEventKeyValueSet& set, const std::string& key, const std::string& ns, QXValueType type, gint i,
-              gboolean b, gdouble d, const std::string& s) {
+void addValue(_QXEventKeyValueSet& set, const std::string& key, const std::string& ns,
+              QXValueType type, gint i, gboolean b, gdouble d, const std::string& s) {
     EmbraKeyValue* e = set.find(key, ns, false);
     if (!e) {
         set.entries.emplace_back();
@@ -64,18 +73,23 @@ void addValue(_QXEventKeyValueSet& set, const std::string& key, const std::strin
     e->stringValue = s;
 }
 
-bool subscriptionMatches(const _QXEventKeyValueSet& subscription, const _QXEventKeyValueSet& event) {
+bool subscriptionMatches(const _QXEventKeyValueSet& subscription,
+                         const _QXEventKeyValueSet& event) {
     for (const auto& want : subscription.entries) {
         const EmbraKeyValue* have = event.find(want.key, want.nameSpace, true);
-        if (!have || !have->hasValue || have->type != want.type) return false;
-        if (want.hasValue && !want.sameValue(*have)) return false;
+        if (!have || !have->hasValue || have->type != want.type)
+            return false;
+        if (want.hasValue && !want.sameValue(*have))
+            return false;
     }
     return true;
 }
 
 namespace {
 
-std::string str(const gchar* s) { return s ? s : ""; }
+std::string str(const gchar* s) {
+    return s ? s : "";
+}
 
 struct Declaration {
     guint64 handler;
@@ -116,7 +130,8 @@ void confirmDeclaration(guint id) {
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
         auto it = bus().declarations.find(id);
-        if (it == bus().declarations.end()) return;
+        if (it == bus().declarations.end())
+            return;
         it->second.confirmed = true;
         callback = it->second.callback;
         userData = it->second.userData;
@@ -136,7 +151,8 @@ void deliverToSubscribers(const _QXEvent* event) {
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
         for (const auto& [id, sub] : bus().subscriptions)
-            if (subscriptionMatches(sub.set, event->set)) matching.push_back(id);
+            if (subscriptionMatches(sub.set, event->set))
+                matching.push_back(id);
     }
     for (guint id : matching) {
         QXSubscriptionCallback callback = nullptr;
@@ -144,7 +160,8 @@ void deliverToSubscribers(const _QXEvent* event) {
         {
             std::lock_guard<std::mutex> lock(bus().mutex);
             auto it = bus().subscriptions.find(id);
-            if (it == bus().subscriptions.end()) continue;
+            if (it == bus().subscriptions.end())
+                continue;
             callback = it->second.callback;
             userData = it->second.userData;
         }
@@ -175,7 +192,8 @@ void appendToLog(const std::string& line) {
 }
 
 // Log, stream and deliver; never waits for the main loop.
-void publish(const _QXEventKeyValueSet& set, gint64 timeUs, guint declaration, bool stateless, const char* origin) {
+void publish(const _QXEventKeyValueSet& set, gint64 timeUs, guint declaration, bool stateless,
+             const char* origin) {
     std::string json = eventJson(set, timeUs, declaration, stateless, origin);
     appendToLog(json);
     httpBroadcastEvent(json);
@@ -184,7 +202,8 @@ void publish(const _QXEventKeyValueSet& set, gint64 timeUs, guint declaration, b
 }
 
 bool invalid(GError** error, const char* what) {
-    g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_INVALID_ARGUMENT, "Invalid argument: %s", what);
+    g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_INVALID_ARGUMENT, "Invalid argument: %s",
+                what);
     return false;
 }
 
@@ -195,7 +214,8 @@ bool handlerAlive(QXEventHandler* handler) {
 }  // namespace
 
 bool injectEvent(const _QXEventKeyValueSet* set, GError** error) {
-    if (set == nullptr || set->entries.empty()) return invalid(error, "empty event");
+    if (set == nullptr || set->entries.empty())
+        return invalid(error, "empty event");
     publish(*set, g_get_real_time(), 0, true, "platform");
     return true;
 }
@@ -206,15 +226,23 @@ using namespace embra;
 
 extern "C" {
 
-QXEventKeyValueSet* qx_event_key_value_set_new(void) { return new _QXEventKeyValueSet; }
+QXEventKeyValueSet* qx_event_key_value_set_new(void) {
+    return new _QXEventKeyValueSet;
+}
 
-void qx_event_key_value_set_free(QXEventKeyValueSet* set) { delete set; }
+void qx_event_key_value_set_free(QXEventKeyValueSet* set) {
+    delete set;
+}
 
-gboolean qx_event_key_value_set_add_key_value(QXEventKeyValueSet* set, const gchar* key, const gchar* name_space,
-                                              gconstpointer value, QXValueType value_type, GError** error) {
-    if (set == nullptr) return invalid(error, "null set");
-    if (key == nullptr || *key == '\0') return invalid(error, "empty key");
-    if (value_type < QX_VALUE_TYPE_INT || value_type > QX_VALUE_TYPE_STRING) return invalid(error, "value type");
+gboolean qx_event_key_value_set_add_key_value(QXEventKeyValueSet* set, const gchar* key,
+                                              const gchar* name_space, gconstpointer value,
+                                              QXValueType value_type, GError** error) {
+    if (set == nullptr)
+        return invalid(error, "null set");
+    if (key == nullptr || *key == '\0')
+        return invalid(error, "empty key");
+    if (value_type < QX_VALUE_TYPE_INT || value_type > QX_VALUE_TYPE_STRING)
+        return invalid(error, "value type");
     EmbraKeyValue* e = set->find(key, str(name_space), false);
     if (!e) {
         set->entries.emplace_back();
@@ -226,68 +254,80 @@ gboolean qx_event_key_value_set_add_key_value(QXEventKeyValueSet* set, const gch
     e->hasValue = value != nullptr;
     if (value) {
         switch (value_type) {
-            case QX_VALUE_TYPE_INT: e->intValue = *static_cast<const gint*>(value); break;
-            case QX_VALUE_TYPE_BOOL: e->boolValue = *static_cast<const gboolean*>(value) ? TRUE : FALSE; break;
-            case QX_VALUE_TYPE_DOUBLE: e->doubleValue = *static_cast<const gdouble*>(value); break;
-            case QX_VALUE_TYPE_STRING: e->stringValue = static_cast<const gchar*>(value); break;
+            case QX_VALUE_TYPE_INT:
+                e->intValue = *static_cast<const gint*>(value);
+                break;
+            case QX_VALUE_TYPE_BOOL:
+                e->boolValue = *static_cast<const gboolean*>(value) ? TRUE : FALSE;
+                break;
+            case QX_VALUE_TYPE_DOUBLE:
+                e->doubleValue = *static_cast<const gdouble*>(value);
+                break;
+            case QX_VALUE_TYPE_STRING:
+                e->stringValue = static_cast<const gchar*>(value);
+                break;
         }
     }
     return TRUE;
 }
 
-static EmbraKeyValue* findForChange(QXEventKeyValueSet* set, const gchar* key, const gchar* name_space,
-                                    GError** error) {
+static EmbraKeyValue* findForChange(QXEventKeyValueSet* set, const gchar* key,
+                                    const gchar* name_space, GError** error) {
     if (set == nullptr || key == nullptr) {
         invalid(error, "null set or key");
         return nullptr;
     }
     EmbraKeyValue* e = set->find(key, str(name_space), false);
     if (!e)
-        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_KEY_NOT_FOUND, "No key %s (namespace \"%s\") in the set",
-                    key, str(name_space).c_str());
+        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_KEY_NOT_FOUND,
+                    "No key %s (namespace \"%s\") in the set", key, str(name_space).c_str());
     return e;
 }
 
-gboolean qx_event_key_value_set_add_nice_names(QXEventKeyValueSet* set, const gchar* key, const gchar* name_space,
-                                               const gchar* key_nice_name, const gchar* value_nice_name,
-                                               GError** error) {
+gboolean qx_event_key_value_set_add_nice_names(QXEventKeyValueSet* set, const gchar* key,
+                                               const gchar* name_space, const gchar* key_nice_name,
+                                               const gchar* value_nice_name, GError** error) {
     EmbraKeyValue* e = findForChange(set, key, name_space, error);
-    if (!e) return FALSE;
+    if (!e)
+        return FALSE;
     e->keyNiceName = str(key_nice_name);
     e->valueNiceName = str(value_nice_name);
     return TRUE;
 }
 
-gboolean qx_event_key_value_set_mark_as_data(QXEventKeyValueSet* set, const gchar* key, const gchar* name_space,
-                                             GError** error) {
+gboolean qx_event_key_value_set_mark_as_data(QXEventKeyValueSet* set, const gchar* key,
+                                             const gchar* name_space, GError** error) {
     EmbraKeyValue* e = findForChange(set, key, name_space, error);
-    if (!e) return FALSE;
+    if (!e)
+        return FALSE;
     e->isData = true;
     return TRUE;
 }
 
-gboolean qx_event_key_value_set_mark_as_source(QXEventKeyValueSet* set, const gchar* key, const gchar* name_space,
-                                               GError** error) {
+gboolean qx_event_key_value_set_mark_as_source(QXEventKeyValueSet* set, const gchar* key,
+                                               const gchar* name_space, GError** error) {
     EmbraKeyValue* e = findForChange(set, key, name_space, error);
-    if (!e) return FALSE;
+    if (!e)
+        return FALSE;
     e->isSource = true;
     return TRUE;
 }
 
-static const EmbraKeyValue* findTyped(const QXEventKeyValueSet* set, const gchar* key, const gchar* name_space,
-                                      QXValueType type, GError** error) {
+static const EmbraKeyValue* findTyped(const QXEventKeyValueSet* set, const gchar* key,
+                                      const gchar* name_space, QXValueType type, GError** error) {
     if (set == nullptr || key == nullptr) {
         invalid(error, "null set or key");
         return nullptr;
     }
     const EmbraKeyValue* e = set->find(key, str(name_space), true);
     if (!e) {
-        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_KEY_NOT_FOUND, "No key %s in the set", key);
+        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_KEY_NOT_FOUND, "No key %s in the set",
+                    key);
         return nullptr;
     }
     if (e->type != type || !e->hasValue) {
-        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_WRONG_TYPE, "Key %s holds no value of type %d", key,
-                    static_cast<int>(type));
+        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_WRONG_TYPE,
+                    "Key %s holds no value of type %d", key, static_cast<int>(type));
         return nullptr;
     }
     return e;
@@ -296,49 +336,63 @@ static const EmbraKeyValue* findTyped(const QXEventKeyValueSet* set, const gchar
 gboolean qx_event_key_value_set_get_integer(const QXEventKeyValueSet* set, const gchar* key,
                                             const gchar* name_space, gint* value, GError** error) {
     const EmbraKeyValue* e = findTyped(set, key, name_space, QX_VALUE_TYPE_INT, error);
-    if (!e || !value) return e ? invalid(error, "null value") : FALSE;
+    if (!e || !value)
+        return e ? invalid(error, "null value") : FALSE;
     *value = e->intValue;
     return TRUE;
 }
 
 gboolean qx_event_key_value_set_get_boolean(const QXEventKeyValueSet* set, const gchar* key,
-                                            const gchar* name_space, gboolean* value, GError** error) {
+                                            const gchar* name_space, gboolean* value,
+                                            GError** error) {
     const EmbraKeyValue* e = findTyped(set, key, name_space, QX_VALUE_TYPE_BOOL, error);
-    if (!e || !value) return e ? invalid(error, "null value") : FALSE;
+    if (!e || !value)
+        return e ? invalid(error, "null value") : FALSE;
     *value = e->boolValue;
     return TRUE;
 }
 
-gboolean qx_event_key_value_set_get_double(const QXEventKeyValueSet* set, const gchar* key, const gchar* name_space,
-                                           gdouble* value, GError** error) {
+gboolean qx_event_key_value_set_get_double(const QXEventKeyValueSet* set, const gchar* key,
+                                           const gchar* name_space, gdouble* value,
+                                           GError** error) {
     const EmbraKeyValue* e = findTyped(set, key, name_space, QX_VALUE_TYPE_DOUBLE, error);
-    if (!e || !value) return e ? invalid(error, "null value") : FALSE;
+    if (!e || !value)
+        return e ? invalid(error, "null value") : FALSE;
     *value = e->doubleValue;
     return TRUE;
 }
 
-gboolean qx_event_key_value_set_get_string(const QXEventKeyValueSet* set, const gchar* key, const gchar* name_space,
-                                           gchar** value, GError** error) {
+gboolean qx_event_key_value_set_get_string(const QXEventKeyValueSet* set, const gchar* key,
+                                           const gchar* name_space, gchar** value, GError** error) {
     const EmbraKeyValue* e = findTyped(set, key, name_space, QX_VALUE_TYPE_STRING, error);
-    if (!e || !value) return e ? invalid(error, "null value") : FALSE;
+    if (!e || !value)
+        return e ? invalid(error, "null value") : FALSE;
     *value = g_strdup(e->stringValue.c_str());
     return TRUE;
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 QXEvent* qx_event_new(QXEventKeyValueSet* set, GTimeVal* time_stamp) {
-    if (set == nullptr) return nullptr;
-    gint64 us = time_stamp ? static_cast<gint64>(time_stamp->tv_sec) * G_USEC_PER_SEC + time_stamp->tv_usec
-                           : g_get_real_time();
+    if (set == nullptr)
+        return nullptr;
+    gint64 us = time_stamp
+                    ? static_cast<gint64>(time_stamp->tv_sec) * G_USEC_PER_SEC + time_stamp->tv_usec
+                    : g_get_real_time();
     return new _QXEvent{*set, us};
 }
 
-gint64 qx_event_get_time_stamp_us(const QXEvent* event) { return event ? event->timeUs : 0; }
+gint64 qx_event_get_time_stamp_us(const QXEvent* event) {
+    return event ? event->timeUs : 0;
+}
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-void qx_event_free(QXEvent* event) { delete event; }
+void qx_event_free(QXEvent* event) {
+    delete event;
+}
 
-QXEventKeyValueSet* qx_event_get_key_value_set(QXEvent* event) { return event ? &event->set : nullptr; }
+QXEventKeyValueSet* qx_event_get_key_value_set(QXEvent* event) {
+    return event ? &event->set : nullptr;
+}
 
 QXEventHandler* qx_event_handler_new(void) {
     ensureMainQueue();
@@ -349,7 +403,8 @@ QXEventHandler* qx_event_handler_new(void) {
 }
 
 void qx_event_handler_free(QXEventHandler* handler) {
-    if (handler == nullptr) return;
+    if (handler == nullptr)
+        return;
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
         bus().handlers.erase(handler->id);
@@ -361,17 +416,22 @@ void qx_event_handler_free(QXEventHandler* handler) {
     delete handler;
 }
 
-gboolean qx_event_handler_declare(QXEventHandler* handler, QXEventKeyValueSet* set, gboolean stateless,
-                                  guint* declaration, QXDeclarationCompleteCallback callback, gpointer user_data,
+gboolean qx_event_handler_declare(QXEventHandler* handler, QXEventKeyValueSet* set,
+                                  gboolean stateless, guint* declaration,
+                                  QXDeclarationCompleteCallback callback, gpointer user_data,
                                   GError** error) {
-    if (set == nullptr || declaration == nullptr) return invalid(error, "null set or id");
-    if (set->entries.empty()) return invalid(error, "empty declaration");
+    if (set == nullptr || declaration == nullptr)
+        return invalid(error, "null set or id");
+    if (set->entries.empty())
+        return invalid(error, "empty declaration");
     guint id;
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
-        if (!handlerAlive(handler)) return invalid(error, "unknown handler");
+        if (!handlerAlive(handler))
+            return invalid(error, "unknown handler");
         id = bus().nextDeclaration++;
-        bus().declarations.emplace(id, Declaration{handler->id, *set, stateless != FALSE, false, callback, user_data});
+        bus().declarations.emplace(
+            id, Declaration{handler->id, *set, stateless != FALSE, false, callback, user_data});
         *declaration = id;
     }
     // Queued now, dispatched by the main loop after this call has returned.
@@ -382,30 +442,35 @@ gboolean qx_event_handler_declare(QXEventHandler* handler, QXEventKeyValueSet* s
 gboolean qx_event_handler_undeclare(QXEventHandler* handler, guint declaration, GError** error) {
     std::lock_guard<std::mutex> lock(bus().mutex);
     auto it = bus().declarations.find(declaration);
-    if (!handlerAlive(handler) || it == bus().declarations.end() || it->second.handler != handler->id) {
-        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_INVALID_DECLARATION, "Unknown declaration %u", declaration);
+    if (!handlerAlive(handler) || it == bus().declarations.end() ||
+        it->second.handler != handler->id) {
+        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_INVALID_DECLARATION,
+                    "Unknown declaration %u", declaration);
         return FALSE;
     }
     bus().declarations.erase(it);
     return TRUE;
 }
 
-gboolean qx_event_handler_send_event(QXEventHandler* handler, guint declaration, QXEvent* event, GError** error) {
-    if (event == nullptr) return invalid(error, "null event");
+gboolean qx_event_handler_send_event(QXEventHandler* handler, guint declaration, QXEvent* event,
+                                     GError** error) {
+    if (event == nullptr)
+        return invalid(error, "null event");
     _QXEventKeyValueSet full;
     bool stateless = false;
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
         auto it = bus().declarations.find(declaration);
-        if (!handlerAlive(handler) || it == bus().declarations.end() || it->second.handler != handler->id) {
-            g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_INVALID_DECLARATION, "Unknown declaration %u",
-                        declaration);
+        if (!handlerAlive(handler) || it == bus().declarations.end() ||
+            it->second.handler != handler->id) {
+            g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_INVALID_DECLARATION,
+                        "Unknown declaration %u", declaration);
             return FALSE;
         }
         Declaration& decl = it->second;
         if (!decl.confirmed) {
-            g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_NOT_CONFIRMED, "Declaration %u is not confirmed yet",
-                        declaration);
+            g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_NOT_CONFIRMED,
+                        "Declaration %u is not confirmed yet", declaration);
             return FALSE;
         }
         // Check every key before changing anything.
@@ -413,7 +478,8 @@ gboolean qx_event_handler_send_event(QXEventHandler* handler, guint declaration,
             const EmbraKeyValue* declared = decl.set.find(e.key, e.nameSpace, true);
             if (!declared || declared->type != e.type || !e.hasValue) {
                 g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_UNDECLARED_KEY,
-                            "Key %s is not a declared key of that type in declaration %u", e.key.c_str(), declaration);
+                            "Key %s is not a declared key of that type in declaration %u",
+                            e.key.c_str(), declaration);
                 return FALSE;
             }
         }
@@ -432,12 +498,14 @@ gboolean qx_event_handler_send_event(QXEventHandler* handler, guint declaration,
     return TRUE;
 }
 
-gboolean qx_event_handler_subscribe(QXEventHandler* handler, QXEventKeyValueSet* set, guint* subscription,
-                                    QXSubscriptionCallback callback, gpointer user_data, GError** error) {
+gboolean qx_event_handler_subscribe(QXEventHandler* handler, QXEventKeyValueSet* set,
+                                    guint* subscription, QXSubscriptionCallback callback,
+                                    gpointer user_data, GError** error) {
     if (set == nullptr || subscription == nullptr || callback == nullptr)
         return invalid(error, "null set, id or callback");
     std::lock_guard<std::mutex> lock(bus().mutex);
-    if (!handlerAlive(handler)) return invalid(error, "unknown handler");
+    if (!handlerAlive(handler))
+        return invalid(error, "unknown handler");
     guint id = bus().nextSubscription++;
     bus().subscriptions.emplace(id, Subscription{handler->id, *set, callback, user_data});
     *subscription = id;
@@ -447,9 +515,10 @@ gboolean qx_event_handler_subscribe(QXEventHandler* handler, QXEventKeyValueSet*
 gboolean qx_event_handler_unsubscribe(QXEventHandler* handler, guint subscription, GError** error) {
     std::lock_guard<std::mutex> lock(bus().mutex);
     auto it = bus().subscriptions.find(subscription);
-    if (!handlerAlive(handler) || it == bus().subscriptions.end() || it->second.handler != handler->id) {
-        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_INVALID_SUBSCRIPTION, "Unknown subscription %u",
-                    subscription);
+    if (!handlerAlive(handler) || it == bus().subscriptions.end() ||
+        it->second.handler != handler->id) {
+        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_INVALID_SUBSCRIPTION,
+                    "Unknown subscription %u", subscription);
         return FALSE;
     }
     bus().subscriptions.erase(it);

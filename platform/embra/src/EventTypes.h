@@ -27,7 +27,8 @@ struct _QXEventKeyValueSet {
     std::vector<EmbraKeyValue> entries;
 
     // Exact (key, namespace) match; with an empty namespace, else the first key of that name.
-    const EmbraKeyValue* find(const std::string& key, const std::string& ns, bool anyNamespaceIfEmpty) const;
+    const EmbraKeyValue* find(const std::string& key, const std::string& ns,
+                              bool anyNamespaceIfEmpty) const;
     EmbraKeyValue* find(const std::string& key, const std::string& ns, bool anyNamespaceIfEmpty);
 };
 
@@ -38,11 +39,11 @@ struct _QXEvent {
 
 namespace embra {
 // Adds a typed value without going through the C interface.
-void addValue(_QXEventKeyValueSet& set, const std::string& key, const std::string& ns, QXValueType type,
-              gint i, gboolean b, gdouble d, const std::string& s);
+void addValue(_QXEventKeyValueSet& set, const std::string& key, const std::string& ns,
+              QXValueType type, gint i, gboolean b, gdouble d, const std::string& s);
 // The JSON record of an event as logged and streamed.
-std::string eventJson(const _QXEventKeyValueSet& set, gint64 timeUs, guint declaration, bool stateless,
-                      const char* origin);
+std::string eventJson(const _QXEventKeyValueSet& set, gint64 timeUs, guint declaration,
+                      bool stateless, const char* origin);
 // Does the event set hold everything the subscription set asks for?
 bool subscriptionMatches(const _QXEventKeyValueSet& subscription, const _QXEventKeyValueSet& event);
 }  // namespace embra

@@ -87,7 +87,8 @@ std::string requestBody(SoupServerMessage* msg) {
 // The application whose CGI paths this process serves; "" when it cannot be told (any name then).
 std::string applicationName() {
     const char* env = g_getenv("EMBRA_APP_NAME");
-    if (env && *env) return env;
+    if (env && *env)
+        return env;
     std::string packages = rootPath(EMBRA_PACKAGES_DIR);
     g_autofree gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
     if (exe && g_str_has_prefix(exe, (packages + "/").c_str())) {
@@ -113,20 +114,23 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::string field(const Fields& fields, const std::string& name, const std::string& fallback = "") {
     for (const auto& [k, v] : fields)
-        if (k == name) return v;
+        if (k == name)
+            return v;
     return fallback;
 }
 
 bool hasField(const Fields& fields, const std::string& name) {
     for (const auto& kv : fields)
-        if (kv.first == name) return true;
+        if (kv.first == name)
+            return true;
     return false;
 }
 
 // ---- application CGI ------------------------------------------------------------------------
 
-void forwardToApplication(SoupServerMessage* msg, const std::string& method, const std::string& path,
-                          const std::string& rawQuery, const Fields& queryFields) {
+void forwardToApplication(SoupServerMessage* msg, const std::string& method,
+                          const std::string& path, const std::string& rawQuery,
+                          const Fields& queryFields) {
     ActiveHandler active = server().handler;
     if (active.callback == nullptr) {
         respond(msg, 404, "text/plain", "no application handles this path\n");
@@ -137,7 +141,8 @@ void forwardToApplication(SoupServerMessage* msg, const std::string& method, con
     if (method == "POST") {
         std::string body = requestBody(msg);
         query = std::string(body.c_str());  // text, cut at the first zero byte
-        const char* type = soup_message_headers_get_content_type(soup_server_message_get_request_headers(msg), nullptr);
+        const char* type = soup_message_headers_get_content_type(
+            soup_server_message_get_request_headers(msg), nullptr);
         if (type && g_ascii_strcasecmp(type, "application/x-www-form-urlencoded") == 0) {
             auto form = parseForm(query);
             if (!form) {
@@ -149,7 +154,8 @@ void forwardToApplication(SoupServerMessage* msg, const std::string& method, con
     }
     GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     for (const auto& [k, v] : params)
-        if (!g_hash_table_contains(table, k.c_str())) g_hash_table_insert(table, g_strdup(k.c_str()), g_strdup(v.c_str()));
+        if (!g_hash_table_contains(table, k.c_str()))
+            g_hash_table_insert(table, g_strdup(k.c_str()), g_strdup(v.c_str()));
     GOutputStream* out = g_memory_output_stream_new_resizable();
     bool threw = false;
     try {
@@ -158,8 +164,9 @@ void forwardToApplication(SoupServerMessage* msg, const std::string& method, con
         threw = true;
     }
     g_output_stream_close(out, nullptr, nullptr);
-    std::string answerText(static_cast<const char*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(out))),
-                           g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(out)));
+    std::string answerText(
+        static_cast<const char*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(out))),
+        g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(out)));
     g_object_unref(out);
     g_hash_table_unref(table);
     if (threw) {
@@ -170,16 +177,19 @@ void forwardToApplication(SoupServerMessage* msg, const std::string& method, con
     std::string why;
     auto answer = parseCgiAnswer(answerText, &why);
     if (!answer) {
-        if (!answerText.empty()) g_warning("invalid CGI answer for %s: %s", path.c_str(), why.c_str());
+        if (!answerText.empty())
+            g_warning("invalid CGI answer for %s: %s", path.c_str(), why.c_str());
         respond(msg, 500, "text/plain", "");
         return;
     }
     soup_server_message_set_status(msg, static_cast<guint>(answer->status),
                                    answer->reason.empty() ? nullptr : answer->reason.c_str());
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-    for (const auto& [name, value] : answer->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    soup_server_message_set_response(msg, answer->contentType.empty() ? "text/plain" : answer->contentType.c_str(),
-                                     SOUP_MEMORY_COPY, answer->body.data(), answer->body.size());
+    for (const auto& [name, value] : answer->headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    soup_server_message_set_response(
+        msg, answer->contentType.empty() ? "text/plain" : answer->contentType.c_str(),
+        SOUP_MEMORY_COPY, answer->body.data(), answer->body.size());
 }
 
 // ---- platform endpoints ---------------------------------------------------------------------
@@ -211,10 +221,15 @@ void respondGError(SoupServerMessage* msg, GError* error) {
     if (error->domain == QX_PARAMETER_ERROR) {
         switch (error->code) {
             case QX_PARAMETER_ERROR_NOT_FOUND:
-            case QX_PARAMETER_ERROR_UNKNOWN_GROUP: status = 404; break;
+            case QX_PARAMETER_ERROR_UNKNOWN_GROUP:
+                status = 404;
+                break;
             case QX_PARAMETER_ERROR_INVALID_VALUE:
-            case QX_PARAMETER_ERROR_INVALID_ARGUMENT: status = 400; break;
-            default: break;
+            case QX_PARAMETER_ERROR_INVALID_ARGUMENT:
+                status = 400;
+                break;
+            default:
+                break;
         }
     } else if (error->domain == QX_EVENT_ERROR) {
         status = 400;
@@ -225,12 +240,14 @@ void respondGError(SoupServerMessage* msg, GError* error) {
     g_error_free(error);
 }
 
-void paramEndpoint(SoupServerMessage* msg, const std::string& action, const std::string& method, const Fields& fields) {
+void paramEndpoint(SoupServerMessage* msg, const std::string& action, const std::string& method,
+                   const Fields& fields) {
     GError* error = nullptr;
     if (action == "list") {
         std::string group = field(fields, "group");
         QXParameter* handle = qx_parameter_new(group.c_str(), &error);
-        if (!handle) return respondGError(msg, error);
+        if (!handle)
+            return respondGError(msg, error);
         picojson::object params;
         GList* names = qx_parameter_list(handle, &error);
         for (GList* l = names; l; l = l->next) {
@@ -242,18 +259,23 @@ void paramEndpoint(SoupServerMessage* msg, const std::string& action, const std:
         }
         g_list_free_full(names, g_free);
         qx_parameter_free(handle);
-        if (error) return respondGError(msg, error);
+        if (error)
+            return respondGError(msg, error);
         picojson::object o;
         o["group"] = picojson::value(group);
         o["parameters"] = picojson::value(params);
         return respondJson(msg, 200, picojson::value(o));
     }
-    if (action != "get" && action != "set") return respondError(msg, 404, "unknown parameter action");
-    if (action == "set" && method != "POST") return respondError(msg, 405, "use POST to change a parameter");
+    if (action != "get" && action != "set")
+        return respondError(msg, 404, "unknown parameter action");
+    if (action == "set" && method != "POST")
+        return respondError(msg, 405, "use POST to change a parameter");
     ParamTarget target;
-    if (!resolveParam(msg, fields, &target)) return;
+    if (!resolveParam(msg, fields, &target))
+        return;
     QXParameter* handle = qx_parameter_new(target.group.c_str(), &error);
-    if (!handle) return respondGError(msg, error);
+    if (!handle)
+        return respondGError(msg, error);
     bool ok = true;
     gchar* value = nullptr;
     if (action == "set") {
@@ -261,15 +283,19 @@ void paramEndpoint(SoupServerMessage* msg, const std::string& action, const std:
             qx_parameter_free(handle);
             return respondError(msg, 400, "missing value");
         }
-        ok = qx_parameter_set(handle, target.name.c_str(), field(fields, "value").c_str(), TRUE, &error);
+        ok = qx_parameter_set(handle, target.name.c_str(), field(fields, "value").c_str(), TRUE,
+                              &error);
     }
-    if (ok) ok = qx_parameter_get(handle, target.name.c_str(), &value, &error);
+    if (ok)
+        ok = qx_parameter_get(handle, target.name.c_str(), &value, &error);
     qx_parameter_free(handle);
-    if (!ok) return respondGError(msg, error);
+    if (!ok)
+        return respondGError(msg, error);
     picojson::object o;
     std::string shortName = target.name;
     std::string prefix = "root." + target.group + ".";
-    if (shortName.compare(0, prefix.size(), prefix) == 0) shortName = shortName.substr(prefix.size());
+    if (shortName.compare(0, prefix.size(), prefix) == 0)
+        shortName = shortName.substr(prefix.size());
     o["name"] = picojson::value(prefix + shortName);
     o["value"] = picojson::value(std::string(value));
     g_free(value);
@@ -315,7 +341,8 @@ void flushStream() {
 
 void eventEndpoint(SoupServerMessage* msg, const std::string& action, const std::string& method) {
     if (action == "stream") {
-        if (method != "GET") return respondError(msg, 405, "use GET");
+        if (method != "GET")
+            return respondError(msg, 405, "use GET");
         return startEventStream(msg);
     }
     if (action == "log") {
@@ -323,12 +350,15 @@ void eventEndpoint(SoupServerMessage* msg, const std::string& action, const std:
         return respond(msg, 200, "application/x-ndjson", text ? *text : "");
     }
     if (action == "inject") {
-        if (method != "POST") return respondError(msg, 405, "use POST");
+        if (method != "POST")
+            return respondError(msg, 405, "use POST");
         std::string why;
         std::unique_ptr<_QXEventKeyValueSet> set(eventSetFromJson(requestBody(msg), &why));
-        if (!set) return respondError(msg, 400, why);
+        if (!set)
+            return respondError(msg, 400, why);
         GError* error = nullptr;
-        if (!injectEvent(set.get(), &error)) return respondGError(msg, error);
+        if (!injectEvent(set.get(), &error))
+            return respondGError(msg, error);
         picojson::object o;
         o["injected"] = picojson::value(true);
         return respondJson(msg, 200, picojson::value(o));
@@ -336,8 +366,8 @@ void eventEndpoint(SoupServerMessage* msg, const std::string& action, const std:
     respondError(msg, 404, "unknown event action");
 }
 
-bool numberField(SoupServerMessage* msg, const Fields& fields, const std::string& name, double fallback,
-                 double* out) {
+bool numberField(SoupServerMessage* msg, const Fields& fields, const std::string& name,
+                 double fallback, double* out) {
     if (!hasField(fields, name)) {
         *out = fallback;
         return true;
@@ -353,45 +383,55 @@ bool numberField(SoupServerMessage* msg, const Fields& fields, const std::string
     return true;
 }
 
-void ptzEndpoint(SoupServerMessage* msg, const std::string& action, const std::string& method, const Fields& fields) {
+void ptzEndpoint(SoupServerMessage* msg, const std::string& action, const std::string& method,
+                 const Fields& fields) {
     double channel = 1;
-    if (!numberField(msg, fields, "channel", 1, &channel)) return;
+    if (!numberField(msg, fields, "channel", 1, &channel))
+        return;
     if (channel < 1 || channel > 64 || channel != static_cast<int>(channel))
         return respondError(msg, 400, "invalid channel");
     guint ch = static_cast<guint>(channel);
     GError* error = nullptr;
     if (action == "status") {
         std::string json = ptzStatusJson(ch, &error);
-        if (json.empty()) return respondGError(msg, error);
+        if (json.empty())
+            return respondGError(msg, error);
         return respond(msg, 200, "application/json", json + "\n");
     }
-    if (method != "POST") return respondError(msg, 405, "use POST");
+    if (method != "POST")
+        return respondError(msg, 405, "use POST");
     bool ok = false;
     if (action == "move") {
         double pan, tilt, zoom, speed;
-        if (!numberField(msg, fields, "pan", NAN, &pan) || !numberField(msg, fields, "tilt", NAN, &tilt) ||
-            !numberField(msg, fields, "zoom", NAN, &zoom) || !numberField(msg, fields, "speed", 1.0, &speed))
+        if (!numberField(msg, fields, "pan", NAN, &pan) ||
+            !numberField(msg, fields, "tilt", NAN, &tilt) ||
+            !numberField(msg, fields, "zoom", NAN, &zoom) ||
+            !numberField(msg, fields, "speed", 1.0, &speed))
             return;
         ok = ptzMoveTo(ch, pan, tilt, zoom, speed, &error);
     } else if (action == "goto") {
         std::string preset = field(fields, "preset");
         double number = -1;
-        if (preset != "home" && !numberField(msg, fields, "preset", -2, &number)) return;
+        if (preset != "home" && !numberField(msg, fields, "preset", -2, &number))
+            return;
         if (preset != "home" && (number < 0 || number != static_cast<int>(number)))
             return respondError(msg, 400, "preset must be a preset number or \"home\"");
         ok = ptzGotoPreset(ch, preset == "home" ? -1 : static_cast<int>(number), &error);
     } else if (action == "preset") {
         double number = 0;
-        if (!numberField(msg, fields, "number", 0, &number)) return;
+        if (!numberField(msg, fields, "number", 0, &number))
+            return;
         if (number < 1 || number > 9999 || number != static_cast<int>(number))
             return respondError(msg, 400, "number must be 1..9999");
         ok = ptzSavePreset(ch, static_cast<guint>(number), field(fields, "name"), &error);
     } else {
         return respondError(msg, 404, "unknown PTZ action");
     }
-    if (!ok) return respondGError(msg, error);
+    if (!ok)
+        return respondGError(msg, error);
     std::string json = ptzStatusJson(ch, &error);
-    if (json.empty()) return respondGError(msg, error);
+    if (json.empty())
+        return respondGError(msg, error);
     respond(msg, 200, "application/json", json + "\n");
 }
 
@@ -399,10 +439,12 @@ void platformEndpoint(SoupServerMessage* msg, const std::string& method, const s
                       const Fields& queryFields) {
     Fields fields = queryFields;
     if (method == "POST") {
-        const char* type = soup_message_headers_get_content_type(soup_server_message_get_request_headers(msg), nullptr);
+        const char* type = soup_message_headers_get_content_type(
+            soup_server_message_get_request_headers(msg), nullptr);
         if (type && g_ascii_strcasecmp(type, "application/x-www-form-urlencoded") == 0) {
             auto form = parseForm(requestBody(msg));
-            if (!form) return respondError(msg, 400, "bad percent-encoding in the form body");
+            if (!form)
+                return respondError(msg, 400, "bad percent-encoding in the form body");
             fields.insert(fields.end(), form->begin(), form->end());
         }
     }
@@ -410,16 +452,20 @@ void platformEndpoint(SoupServerMessage* msg, const std::string& method, const s
     size_t slash = rest.find('/');
     std::string area = rest.substr(0, slash);
     std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    if (area == "param") return paramEndpoint(msg, action, method, fields);
-    if (area == "events") return eventEndpoint(msg, action, method);
-    if (area == "ptz") return ptzEndpoint(msg, action, method, fields);
+    if (area == "param")
+        return paramEndpoint(msg, action, method, fields);
+    if (area == "events")
+        return eventEndpoint(msg, action, method);
+    if (area == "ptz")
+        return ptzEndpoint(msg, action, method, fields);
     respondError(msg, 404, "unknown platform endpoint");
 }
 
 void handleRequest(SoupServerMessage* msg) {
     std::string method = soup_server_message_get_method(msg);
     bool known = false;
-    for (const char* m : KNOWN_METHODS) known = known || method == m;
+    for (const char* m : KNOWN_METHODS)
+        known = known || method == m;
     if (!known) {
         soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow",
                                      "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS");
@@ -429,20 +475,25 @@ void handleRequest(SoupServerMessage* msg) {
         return respond(msg, 413, "text/plain", "request body too large\n");
     GUri* uri = soup_server_message_get_uri(msg);
     auto path = percentDecode(g_uri_get_path(uri), false);
-    if (!path) return respond(msg, 400, "text/plain", "bad percent-encoding in the path\n");
+    if (!path)
+        return respond(msg, 400, "text/plain", "bad percent-encoding in the path\n");
     const char* q = g_uri_get_query(uri);
     std::string rawQuery = q ? q : "";
     auto queryFields = parseForm(rawQuery);
-    if (!queryFields) return respond(msg, 400, "text/plain", "bad percent-encoding in the query\n");
+    if (!queryFields)
+        return respond(msg, 400, "text/plain", "bad percent-encoding in the query\n");
     if (g_str_has_prefix(path->c_str(), "/local/")) {
         std::string app = applicationName();
         std::string rest = path->substr(strlen("/local/"));
         size_t slash = rest.find('/');
-        bool matches = slash != std::string::npos && slash > 0 && (app.empty() || rest.substr(0, slash) == app);
-        if (!matches) return respond(msg, 404, "text/plain", "not found\n");
+        bool matches = slash != std::string::npos && slash > 0 &&
+                       (app.empty() || rest.substr(0, slash) == app);
+        if (!matches)
+            return respond(msg, 404, "text/plain", "not found\n");
         return forwardToApplication(msg, method, *path, rawQuery, *queryFields);
     }
-    if (g_str_has_prefix(path->c_str(), "/embra/")) return platformEndpoint(msg, method, *path, *queryFields);
+    if (g_str_has_prefix(path->c_str(), "/embra/"))
+        return platformEndpoint(msg, method, *path, *queryFields);
     respond(msg, 404, "text/plain", "not found\n");
 }
 
@@ -459,10 +510,12 @@ void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gp
 
 // Refuses a declared body above the limit before it is read.
 void onGotHeaders(SoupServerMessage* msg, gpointer) {
-    goffset length = soup_message_headers_get_content_length(soup_server_message_get_request_headers(msg));
+    goffset length =
+        soup_message_headers_get_content_length(soup_server_message_get_request_headers(msg));
     if (length > maxBody()) {
         soup_server_message_set_status(msg, 413, nullptr);
-        soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "request body too large\n", 23);
+        soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC,
+                                         "request body too large\n", 23);
     }
 }
 
@@ -476,7 +529,8 @@ guint16 httpServerStart(GError** error) {
     Server& s = server();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.running) return s.port;
+        if (s.running)
+            return s.port;
     }
     ensureMainQueue();
     std::string address = platformConfString("http", "address", "127.0.0.1");
@@ -487,7 +541,8 @@ guint16 httpServerStart(GError** error) {
     }
     GInetAddress* inet = g_inet_address_new_from_string(address.c_str());
     if (!inet) {
-        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "invalid HTTP address %s", address.c_str());
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "invalid HTTP address %s",
+                    address.c_str());
         return 0;
     }
     GSocketAddress* sockaddr = g_inet_socket_address_new(inet, static_cast<guint16>(port));
@@ -496,7 +551,8 @@ guint16 httpServerStart(GError** error) {
     SoupServer* soup = soup_server_new("server-header", "embra ", nullptr);
     soup_server_add_handler(soup, nullptr, onRequest, nullptr, nullptr);
     g_signal_connect(soup, "request-started", G_CALLBACK(onRequestStarted), nullptr);
-    gboolean ok = soup_server_listen(soup, sockaddr, static_cast<SoupServerListenOptions>(0), error);
+    gboolean ok =
+        soup_server_listen(soup, sockaddr, static_cast<SoupServerListenOptions>(0), error);
     g_main_context_pop_thread_default(nullptr);
     g_object_unref(sockaddr);
     if (!ok) {
@@ -505,7 +561,8 @@ guint16 httpServerStart(GError** error) {
     }
     guint16 actual = 0;
     GSList* uris = soup_server_get_uris(soup);
-    if (uris) actual = static_cast<guint16>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    if (uris)
+        actual = static_cast<guint16>(g_uri_get_port(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -516,7 +573,8 @@ guint16 httpServerStart(GError** error) {
     std::printf("embra-http: listening on http://%s:%u/\n", address.c_str(), actual);
     std::fflush(stdout);
     std::string why;
-    if (!writeFileAtomically(rootPath(EMBRA_HTTP_PORT_FILE), std::to_string(actual) + "\n", false, &why))
+    if (!writeFileAtomically(rootPath(EMBRA_HTTP_PORT_FILE), std::to_string(actual) + "\n", false,
+                             &why))
         g_warning("cannot write the port file: %s", why.c_str());
     return actual;
 }
@@ -531,7 +589,8 @@ void httpServerStop() {
     SoupServer* soup = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.running) return;
+        if (!s.running)
+            return;
         soup = s.soup;
         s.soup = nullptr;
         s.running = false;
@@ -545,9 +604,11 @@ void httpServerStop() {
 void httpBroadcastEvent(const std::string& json) {
     Server& s = server();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.running) return;
+    if (!s.running)
+        return;
     s.pendingEvents.push_back(json);  // flushStream takes them under the same mutex
-    if (s.flushQueued) return;
+    if (s.flushQueued)
+        return;
     s.flushQueued = true;
     postToMainLoop(flushStream);
 }
@@ -559,7 +620,8 @@ using namespace embra;
 extern "C" {
 
 QXHttpHandler* qx_http_handler_new(QXHttpHandlerCallback callback, gpointer user_data) {
-    if (callback == nullptr) return nullptr;
+    if (callback == nullptr)
+        return nullptr;
     GError* error = nullptr;
     if (httpServerStart(&error) == 0) {
         g_warning("cannot start the HTTP server: %s", error ? error->message : "unknown reason");
@@ -572,8 +634,10 @@ QXHttpHandler* qx_http_handler_new(QXHttpHandlerCallback callback, gpointer user
 }
 
 void qx_http_handler_free(QXHttpHandler* handler) {
-    if (handler == nullptr) return;
-    if (server().handler.id == handler->id) server().handler = ActiveHandler{};
+    if (handler == nullptr)
+        return;
+    if (server().handler.id == handler->id)
+        server().handler = ActiveHandler{};
     delete handler;
 }
 

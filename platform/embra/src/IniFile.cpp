@@ -6,12 +6,16 @@
 namespace embra {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && isBlank(s[b])) ++b;
-    while (e > b && isBlank(s[e - 1])) --e;
+    while (b < e && isBlank(s[b]))
+        ++b;
+    while (e > b && isBlank(s[e - 1]))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -23,12 +27,20 @@ bool unescape(const std::string& raw, std::string& out) {
             out.push_back(c);
             continue;
         }
-        if (++i == raw.size()) return false;
+        if (++i == raw.size())
+            return false;
         switch (raw[i]) {
-            case '\\': out.push_back('\\'); break;
-            case 's': out.push_back(' '); break;
-            case 't': out.push_back('\t'); break;
-            default: return false;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case 's':
+                out.push_back(' ');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            default:
+                return false;
         }
     }
     return true;
@@ -37,10 +49,11 @@ bool unescape(const std::string& raw, std::string& out) {
 }  // namespace
 
 bool isValidName(const std::string& name) {
-    if (name.empty() || name.size() > 255) return false;
+    if (name.empty() || name.size() > 255)
+        return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-               c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.' || c == '-';
     });
 }
 
@@ -51,16 +64,19 @@ IniParseResult parseIni(const std::string& text) {
     int lineNo = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         std::string t = trim(line);
         auto problem = [&](const std::string& what) {
             result.problems.push_back("line " + std::to_string(lineNo) + ": " + what);
         };
-        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+        if (t.empty() || t[0] == '#' || t[0] == ';')
+            continue;
         if (t[0] == '[') {
             if (t.back() != ']') {
                 problem("unterminated group header");
@@ -104,7 +120,8 @@ IniParseResult parseIni(const std::string& text) {
         }
         bool seen = std::any_of(current->entries.begin(), current->entries.end(),
                                 [&](const IniEntry& e) { return e.name == name; });
-        if (!seen) current->entries.push_back(IniEntry{name, value});
+        if (!seen)
+            current->entries.push_back(IniEntry{name, value});
     }
     return result;
 }
@@ -127,9 +144,11 @@ std::string escapeIniValue(const std::string& value) {
     return out;
 }
 
-std::string formatIniSection(const std::string& section, const std::map<std::string, std::string>& values) {
+std::string formatIniSection(const std::string& section,
+                             const std::map<std::string, std::string>& values) {
     std::string out = "[" + section + "]\n";
-    for (const auto& [name, value] : values) out += name + " = " + escapeIniValue(value) + "\n";
+    for (const auto& [name, value] : values)
+        out += name + " = " + escapeIniValue(value) + "\n";
     return out;
 }
 

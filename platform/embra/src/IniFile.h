@@ -18,8 +18,8 @@ struct IniSection {
 };
 
 struct IniParseResult {
-    std::vector<IniSection> sections;  // file order; a repeated section continues the first one
-    std::vector<std::string> problems; // one text per skipped line ("line 3: ...")
+    std::vector<IniSection> sections;   // file order; a repeated section continues the first one
+    std::vector<std::string> problems;  // one text per skipped line ("line 3: ...")
 };
 
 // Lines: "# ..." or "; ..." comments, blank lines, "[group]" headers, "name = value" entries.
@@ -31,7 +31,8 @@ IniParseResult parseIni(const std::string& text);
 std::string escapeIniValue(const std::string& value);
 
 // One section as file text.
-std::string formatIniSection(const std::string& section, const std::map<std::string, std::string>& values);
+std::string formatIniSection(const std::string& section,
+                             const std::map<std::string, std::string>& values);
 
 bool isValidName(const std::string& name);
 

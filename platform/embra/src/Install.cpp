@@ -15,9 +15,11 @@ bool copyFile(const std::string& from, const std::string& to, std::string* error
         *error = "cannot read " + from;
         return false;
     }
-    if (!writeFileAtomically(to, *content, true, error)) return false;
+    if (!writeFileAtomically(to, *content, true, error))
+        return false;
     struct stat st {};
-    if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 0777);
+    if (::stat(from.c_str(), &st) == 0)
+        ::chmod(to.c_str(), st.st_mode & 0777);
     return true;
 }
 
@@ -42,17 +44,21 @@ bool installPackage(const std::string& sourceDir, const std::string& extraBinary
         return false;
     }
     auto parsed = parseParamConf(*paramConf);
-    for (const auto& p : parsed.problems) g_warning("param.conf %s", p.c_str());
+    for (const auto& p : parsed.problems)
+        g_warning("param.conf %s", p.c_str());
     for (const auto& d : parsed.declarations) {
         std::string why;
         if (!checkParamValue(d.rule, d.initial, &why)) {
-            *error = "param.conf: initial value of " + d.name + " breaks its rule \"" + d.rule + "\": " + why;
+            *error = "param.conf: initial value of " + d.name + " breaks its rule \"" + d.rule +
+                     "\": " + why;
             return false;
         }
     }
-    if (!initRoot(error)) return false;
+    if (!initRoot(error))
+        return false;
     std::string target = rootPath(EMBRA_PACKAGES_DIR) + "/" + app;
-    if (!makeDirs(target, error)) return false;
+    if (!makeDirs(target, error))
+        return false;
     GDir* dir = g_dir_open(sourceDir.c_str(), 0, nullptr);
     if (!dir) {
         *error = "cannot list " + sourceDir;
@@ -62,18 +68,23 @@ bool installPackage(const std::string& sourceDir, const std::string& extraBinary
     // param.conf goes last: the parameters exist once it is in place.
     while (const gchar* name = g_dir_read_name(dir)) {
         std::string from = sourceDir + "/" + name;
-        if (std::string(name) == "param.conf" || !g_file_test(from.c_str(), G_FILE_TEST_IS_REGULAR)) continue;
-        if (!(ok = copyFile(from, target + "/" + name, error))) break;
+        if (std::string(name) == "param.conf" || !g_file_test(from.c_str(), G_FILE_TEST_IS_REGULAR))
+            continue;
+        if (!(ok = copyFile(from, target + "/" + name, error)))
+            break;
     }
     g_dir_close(dir);
     if (ok && !extraBinary.empty()) {
         g_autofree gchar* base = g_path_get_basename(extraBinary.c_str());
         ok = copyFile(extraBinary, target + "/" + base, error);
     }
-    if (ok) ok = copyFile(sourceDir + "/param.conf", target + "/param.conf", error);
-    if (!ok) return false;
+    if (ok)
+        ok = copyFile(sourceDir + "/param.conf", target + "/param.conf", error);
+    if (!ok)
+        return false;
     g_autofree gchar* root = embra_root_dir();
-    if (!pruneStore(root, app, resetValues, error)) return false;
+    if (!pruneStore(root, app, resetValues, error))
+        return false;
     *appName = app;
     return true;
 }

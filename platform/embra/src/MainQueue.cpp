@@ -36,7 +36,8 @@ gboolean runQueued(gint fd, GIOCondition, gpointer) {
             std::lock_guard<std::mutex> lock(queue().mutex);
             batch.swap(queue().work);
         }
-        if (batch.empty()) break;
+        if (batch.empty())
+            break;
         for (auto& fn : batch) {
             try {
                 fn();
@@ -53,7 +54,8 @@ gboolean runQueued(gint fd, GIOCondition, gpointer) {
 void ensureMainQueue() {
     std::call_once(queue().once, [] {
         queue().fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (queue().fd < 0) g_error("eventfd failed");
+        if (queue().fd < 0)
+            g_error("eventfd failed");
         g_unix_fd_add_full(G_PRIORITY_DEFAULT, queue().fd, G_IO_IN, runQueued, nullptr, nullptr);
     });
 }
@@ -65,7 +67,8 @@ void postToMainLoop(std::function<void()> fn) {
         queue().work.push_back(std::move(fn));
     }
     uint64_t one = 1;
-    if (::write(queue().fd, &one, sizeof one) < 0) g_warning("cannot wake the main loop");
+    if (::write(queue().fd, &one, sizeof one) < 0)
+        g_warning("cannot wake the main loop");
 }
 
 }  // namespace embra

@@ -8,8 +8,8 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
-#include <sys/inotify.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +20,7 @@
 #include <mutex>
 #include <set>
 
-G_DEFINE_QUARK(qx-parameter-error-quark, qx_parameter_error)
+G_DEFINE_QUARK(qx - parameter - error - quark, qx_parameter_error)
 
 struct _QXParameter {
     guint64 id;
@@ -50,10 +50,13 @@ std::string underRoot(const std::string& root, const char* fixed) {
 std::map<std::string, std::string> readStore(const std::string& root, const std::string& group) {
     std::map<std::string, std::string> values;
     auto text = readFile(storeFile(root, group));
-    if (!text) return values;
+    if (!text)
+        return values;
     for (const auto& section : parseIni(*text).sections) {
-        if (section.name != group) continue;
-        for (const auto& e : section.entries) values.emplace(e.name, e.value);
+        if (section.name != group)
+            continue;
+        for (const auto& e : section.entries)
+            values.emplace(e.name, e.value);
     }
     return values;
 }
@@ -71,7 +74,8 @@ public:
         }
     }
     ~StoreLock() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
@@ -85,14 +89,16 @@ private:
     int fd_ = -1;
 };
 
-bool writeStore(const std::string& root, const std::string& group, const std::map<std::string, std::string>& values,
-                bool sync, std::string* error) {
-    return writeFileAtomically(storeFile(root, group), formatIniSection(group, values), sync, error);
+bool writeStore(const std::string& root, const std::string& group,
+                const std::map<std::string, std::string>& values, bool sync, std::string* error) {
+    return writeFileAtomically(storeFile(root, group), formatIniSection(group, values), sync,
+                               error);
 }
 
 std::string shortName(const std::string& group, const std::string& name) {
     std::string prefix = std::string(FULL_PREFIX) + group + ".";
-    if (name.compare(0, prefix.size(), prefix) == 0) return name.substr(prefix.size());
+    if (name.compare(0, prefix.size(), prefix) == 0)
+        return name.substr(prefix.size());
     return name;
 }
 
@@ -142,12 +148,13 @@ void collectChanges(WatchedGroup& watched, const std::map<std::string, std::stri
                     std::vector<Notification>& out) {
     for (const auto& [name, value] : now) {
         auto it = watched.lastKnown.find(name);
-        if (it != watched.lastKnown.end() && it->second == value) continue;
+        if (it != watched.lastKnown.end() && it->second == value)
+            continue;
         watched.lastKnown[name] = value;
         for (const auto& reg : watched.registrations)
             if (reg.name == name)
-                out.push_back(Notification{reg.handleId, reg.callback, reg.userData, fullName(watched.group, name),
-                                           value});
+                out.push_back(Notification{reg.handleId, reg.callback, reg.userData,
+                                           fullName(watched.group, name), value});
     }
 }
 
@@ -156,14 +163,16 @@ void deliver(const std::vector<Notification>& notes) {
     for (const auto& n : notes) {
         {
             std::lock_guard<std::mutex> lock(registry().mutex);
-            if (!registry().liveHandles.count(n.handleId)) continue;
+            if (!registry().liveHandles.count(n.handleId))
+                continue;
         }
         n.callback(n.name.c_str(), n.value.c_str(), n.userData);
     }
 }
 
 void queueNotifications(std::vector<Notification> notes) {
-    if (notes.empty()) return;
+    if (notes.empty())
+        return;
     auto shared = std::make_shared<std::vector<Notification>>(std::move(notes));
     postToMainLoop([shared] { deliver(*shared); });
 }
@@ -174,14 +183,16 @@ void onStoreChanged(const std::string& root) {
     {
         std::lock_guard<std::mutex> lock(registry().mutex);
         for (auto& [key, watched] : registry().groups)
-            if (watched.root == root) keys.push_back(key);
+            if (watched.root == root)
+                keys.push_back(key);
     }
     std::vector<Notification> notes;
     for (const auto& key : keys) {
         std::map<std::string, std::string> now = groupValues(key.first, key.second);
         std::lock_guard<std::mutex> lock(registry().mutex);
         auto it = registry().groups.find(key);
-        if (it != registry().groups.end()) collectChanges(it->second, now, notes);
+        if (it != registry().groups.end())
+            collectChanges(it->second, now, notes);
     }
     try {
         deliver(notes);
@@ -204,14 +215,17 @@ gboolean onInotify(gint fd, GIOCondition, gpointer data) {
 void ensureMonitor(const std::string& root) {
     {
         std::lock_guard<std::mutex> lock(registry().mutex);
-        if (!registry().watchedRoots.insert(root).second) return;
+        if (!registry().watchedRoots.insert(root).second)
+            return;
     }
     std::string dir = storeDir(root);
     makeDirs(dir, nullptr);
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
+    if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(),
+                                      IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
         g_warning("cannot watch %s: %s", dir.c_str(), std::strerror(errno));
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         return;
     }
     // The descriptor and its source live as long as the process: callbacks may come at any time.
@@ -221,15 +235,16 @@ void ensureMonitor(const std::string& root) {
 
 bool checkHandle(QXParameter* handle, const gchar* name, GError** error) {
     if (handle == nullptr || name == nullptr || *name == '\0') {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
+                    "Invalid argument");
         return false;
     }
     return true;
 }
 
 void setNotFound(GError** error, const std::string& group, const std::string& name) {
-    g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_NOT_FOUND, "Parameter %s does not exist",
-                fullName(group, name).c_str());
+    g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_NOT_FOUND,
+                "Parameter %s does not exist", fullName(group, name).c_str());
 }
 
 }  // namespace
@@ -240,8 +255,10 @@ bool isValidGroupName(const std::string& group) {
 
 GroupInfo loadGroup(const std::string& root, const std::string& group) {
     GroupInfo info;
-    if (!isValidGroupName(group)) return info;
-    std::string packageParamConf = underRoot(root, EMBRA_PACKAGES_DIR) + "/" + group + "/param.conf";
+    if (!isValidGroupName(group))
+        return info;
+    std::string packageParamConf =
+        underRoot(root, EMBRA_PACKAGES_DIR) + "/" + group + "/param.conf";
     if (auto text = readFile(packageParamConf)) {
         info.known = true;
         info.application = true;
@@ -250,17 +267,20 @@ GroupInfo loadGroup(const std::string& root, const std::string& group) {
     }
     auto defaults = readFile(underRoot(root, EMBRA_PARAM_DEFAULTS));
     for (const auto& section : parseIni(defaults ? *defaults : builtinParamDefaults()).sections) {
-        if (section.name != group) continue;
+        if (section.name != group)
+            continue;
         info.known = true;
-        for (const auto& e : section.entries) info.declarations.push_back(ParamDeclaration{e.name, e.value, ""});
+        for (const auto& e : section.entries)
+            info.declarations.push_back(ParamDeclaration{e.name, e.value, ""});
     }
     return info;
 }
 
-static std::map<std::string, std::string> valuesOf(const GroupInfo& info,
-                                                   const std::map<std::string, std::string>& stored) {
+static std::map<std::string, std::string> valuesOf(
+    const GroupInfo& info, const std::map<std::string, std::string>& stored) {
     std::map<std::string, std::string> values;
-    for (const auto& d : info.declarations) values.emplace(d.name, d.initial);
+    for (const auto& d : info.declarations)
+        values.emplace(d.name, d.initial);
     for (const auto& [name, value] : stored) {
         auto it = values.find(name);
         if (it != values.end())
@@ -273,16 +293,20 @@ static std::map<std::string, std::string> valuesOf(const GroupInfo& info,
 
 std::map<std::string, std::string> groupValues(const std::string& root, const std::string& group) {
     GroupInfo info = loadGroup(root, group);
-    if (!info.known) return {};
+    if (!info.known)
+        return {};
     return valuesOf(info, readStore(root, group));
 }
 
-bool splitFullName(const std::string& root, const std::string& full, std::string* group, std::string* name) {
-    if (full.compare(0, 5, FULL_PREFIX) != 0) return false;
+bool splitFullName(const std::string& root, const std::string& full, std::string* group,
+                   std::string* name) {
+    if (full.compare(0, 5, FULL_PREFIX) != 0)
+        return false;
     std::string rest = full.substr(5);
     for (size_t dot = rest.find('.'); dot != std::string::npos; dot = rest.find('.', dot + 1)) {
         std::string g = rest.substr(0, dot);
-        if (!loadGroup(root, g).known) continue;
+        if (!loadGroup(root, g).known)
+            continue;
         *group = g;
         *name = rest.substr(dot + 1);
         return true;
@@ -297,8 +321,8 @@ static bool storeValue(const std::string& root, const std::string& group, const 
         StoreLock lock(root);
         GroupInfo info = loadGroup(root, group);
         if (!info.known) {
-            g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_UNKNOWN_GROUP, "Unknown parameter group %s",
-                        group.c_str());
+            g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_UNKNOWN_GROUP,
+                        "Unknown parameter group %s", group.c_str());
             return false;
         }
         auto stored = readStore(root, group);
@@ -309,7 +333,8 @@ static bool storeValue(const std::string& root, const std::string& group, const 
         }
         std::string rule;
         for (const auto& d : info.declarations)
-            if (d.name == name) rule = d.rule;
+            if (d.name == name)
+                rule = d.rule;
         std::string reason;
         if (!checkParamValue(rule, value, &reason)) {
             g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_VALUE,
@@ -322,23 +347,25 @@ static bool storeValue(const std::string& root, const std::string& group, const 
             stored[name] = value;
             std::string why;
             if (!writeStore(root, group, stored, sync, &why)) {
-                g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_STORAGE, "Cannot store %s: %s",
-                            fullName(group, name).c_str(), why.c_str());
+                g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_STORAGE,
+                            "Cannot store %s: %s", fullName(group, name).c_str(), why.c_str());
                 return false;
             }
         }
         std::lock_guard<std::mutex> rlock(registry().mutex);
         auto w = registry().groups.find({root, group});
-        if (w != registry().groups.end()) collectChanges(w->second, {{name, value}}, notes);
+        if (w != registry().groups.end())
+            collectChanges(w->second, {{name, value}}, notes);
     }
     queueNotifications(std::move(notes));
     return true;
 }
 
-bool createPlatformParameter(const std::string& group, const std::string& name, const std::string& value,
-                             GError** error) {
+bool createPlatformParameter(const std::string& group, const std::string& name,
+                             const std::string& value, GError** error) {
     if (!isValidName(name)) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid parameter name");
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
+                    "Invalid parameter name");
         return false;
     }
     g_autofree gchar* root = embra_root_dir();
@@ -353,7 +380,8 @@ bool pruneStore(const std::string& root, const std::string& group, bool all, std
     if (!all) {
         for (const auto& d : info.declarations) {
             auto it = stored.find(d.name);
-            if (it != stored.end() && checkParamValue(d.rule, it->second, nullptr)) kept.insert(*it);
+            if (it != stored.end() && checkParamValue(d.rule, it->second, nullptr))
+                kept.insert(*it);
         }
     }
     return writeStore(root, group, kept, true, error);
@@ -367,12 +395,14 @@ extern "C" {
 
 QXParameter* qx_parameter_new(const gchar* group, GError** error) {
     if (group == nullptr || *group == '\0') {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid group name");
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
+                    "Invalid group name");
         return nullptr;
     }
     g_autofree gchar* root = embra_root_dir();
     if (!loadGroup(root, group).known) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_UNKNOWN_GROUP, "Unknown parameter group %s", group);
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_UNKNOWN_GROUP,
+                    "Unknown parameter group %s", group);
         return nullptr;
     }
     ensureMainQueue();
@@ -383,15 +413,17 @@ QXParameter* qx_parameter_new(const gchar* group, GError** error) {
 }
 
 void qx_parameter_free(QXParameter* handle) {
-    if (handle == nullptr) return;
+    if (handle == nullptr)
+        return;
     {
         std::lock_guard<std::mutex> lock(registry().mutex);
         registry().liveHandles.erase(handle->id);
         for (auto it = registry().groups.begin(); it != registry().groups.end();) {
             auto& regs = it->second.registrations;
-            regs.erase(std::remove_if(regs.begin(), regs.end(),
-                                      [&](const Registration& r) { return r.handleId == handle->id; }),
-                       regs.end());
+            regs.erase(
+                std::remove_if(regs.begin(), regs.end(),
+                               [&](const Registration& r) { return r.handleId == handle->id; }),
+                regs.end());
             it = regs.empty() ? registry().groups.erase(it) : std::next(it);
         }
     }
@@ -399,9 +431,11 @@ void qx_parameter_free(QXParameter* handle) {
 }
 
 gboolean qx_parameter_get(QXParameter* handle, const gchar* name, gchar** value, GError** error) {
-    if (!checkHandle(handle, name, error)) return FALSE;
+    if (!checkHandle(handle, name, error))
+        return FALSE;
     if (value == nullptr) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
+                    "Invalid argument");
         return FALSE;
     }
     std::string shortKey = shortName(handle->group, name);
@@ -415,19 +449,23 @@ gboolean qx_parameter_get(QXParameter* handle, const gchar* name, gchar** value,
     return TRUE;
 }
 
-gboolean qx_parameter_set(QXParameter* handle, const gchar* name, const gchar* value, gboolean do_sync,
-                          GError** error) {
-    if (!checkHandle(handle, name, error)) return FALSE;
+gboolean qx_parameter_set(QXParameter* handle, const gchar* name, const gchar* value,
+                          gboolean do_sync, GError** error) {
+    if (!checkHandle(handle, name, error))
+        return FALSE;
     if (value == nullptr) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
+                    "Invalid argument");
         return FALSE;
     }
-    return storeValue(handle->root, handle->group, shortName(handle->group, name), value, false, do_sync, error);
+    return storeValue(handle->root, handle->group, shortName(handle->group, name), value, false,
+                      do_sync, error);
 }
 
 GList* qx_parameter_list(QXParameter* handle, GError** error) {
     if (handle == nullptr) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
+                    "Invalid argument");
         return nullptr;
     }
     GList* list = nullptr;
@@ -436,11 +474,14 @@ GList* qx_parameter_list(QXParameter* handle, GError** error) {
     return g_list_reverse(list);
 }
 
-gboolean qx_parameter_register_callback(QXParameter* handle, const gchar* name, QXParameterCallback callback,
-                                        gpointer user_data, GError** error) {
-    if (!checkHandle(handle, name, error)) return FALSE;
+gboolean qx_parameter_register_callback(QXParameter* handle, const gchar* name,
+                                        QXParameterCallback callback, gpointer user_data,
+                                        GError** error) {
+    if (!checkHandle(handle, name, error))
+        return FALSE;
     if (callback == nullptr) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
+                    "Invalid argument");
         return FALSE;
     }
     std::string shortKey = shortName(handle->group, name);
@@ -454,7 +495,9 @@ gboolean qx_parameter_register_callback(QXParameter* handle, const gchar* name, 
         auto key = std::make_pair(handle->root, handle->group);
         auto it = registry().groups.find(key);
         if (it == registry().groups.end())
-            it = registry().groups.emplace(key, WatchedGroup{handle->root, handle->group, values, {}}).first;
+            it = registry()
+                     .groups.emplace(key, WatchedGroup{handle->root, handle->group, values, {}})
+                     .first;
         it->second.registrations.push_back(Registration{handle->id, shortKey, callback, user_data});
     }
     ensureMonitor(handle->root);

@@ -22,7 +22,8 @@ const char* builtinPlatformConf();
 std::optional<std::string> readFile(const std::string& path);
 // Writes through a temporary file in the same folder: write, fsync, rename, then (syncDir) fsync
 // of the folder, so readers see the old or the new content, never a mix.
-bool writeFileAtomically(const std::string& path, const std::string& content, bool syncDir, std::string* error);
+bool writeFileAtomically(const std::string& path, const std::string& content, bool syncDir,
+                         std::string* error);
 bool makeDirs(const std::string& dir, std::string* error);
 
 // The fixed path resolved under the current platform root.
@@ -30,7 +31,8 @@ std::string rootPath(const std::string& fixedPath);
 
 // A value of the platform configuration (platform.conf under the root, else the built-in file),
 // with environment overrides EMBRA_HTTP_PORT / EMBRA_HTTP_ADDRESS for [http] port / address.
-std::string platformConfString(const std::string& group, const std::string& key, const std::string& fallback);
+std::string platformConfString(const std::string& group, const std::string& key,
+                               const std::string& fallback);
 long platformConfInt(const std::string& group, const std::string& key, long fallback);
 
 // Parameter groups, resolved under the root current at the call.
@@ -45,10 +47,11 @@ GroupInfo loadGroup(const std::string& root, const std::string& group);
 // parameters created at run time).
 std::map<std::string, std::string> groupValues(const std::string& root, const std::string& group);
 // Splits "root.<group>.<name>" at the first known group; false when no group matches.
-bool splitFullName(const std::string& root, const std::string& full, std::string* group, std::string* name);
+bool splitFullName(const std::string& root, const std::string& full, std::string* group,
+                   std::string* name);
 // Creates (or overwrites) a parameter of a platform group without declaration (PTZ presets).
-bool createPlatformParameter(const std::string& group, const std::string& name, const std::string& value,
-                             GError** error);
+bool createPlatformParameter(const std::string& group, const std::string& name,
+                             const std::string& value, GError** error);
 // Removes stored values of names the group no longer declares, or (all) every stored value.
 bool pruneStore(const std::string& root, const std::string& group, bool all, std::string* error);
 

@@ -32,7 +32,8 @@ public:
     ~TempRoot() {
         g_unsetenv("EMBRA_ROOT");
         std::string cmd = "rm -rf '" + path_ + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << path_;
+        if (system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << path_;
     }
     const std::string& path() const { return path_; }
     std::string file(const std::string& fixed) const { return path_ + fixed; }
@@ -41,12 +42,14 @@ public:
         gchar* dir = g_path_get_dirname(full.c_str());
         g_mkdir_with_parents(dir, 0755);
         g_free(dir);
-        ASSERT_TRUE(g_file_set_contents(full.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr));
+        ASSERT_TRUE(g_file_set_contents(full.c_str(), text.c_str(),
+                                        static_cast<gssize>(text.size()), nullptr));
     }
     std::string read(const std::string& fixed) const {
         gchar* data = nullptr;
         gsize size = 0;
-        if (!g_file_get_contents(file(fixed).c_str(), &data, &size, nullptr)) return "";
+        if (!g_file_get_contents(file(fixed).c_str(), &data, &size, nullptr))
+            return "";
         std::string s(data, size);
         g_free(data);
         return s;
@@ -65,7 +68,8 @@ private:
 inline bool runLoopUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
     gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
     while (!pred()) {
-        if (g_get_monotonic_time() > end) return false;
+        if (g_get_monotonic_time() > end)
+            return false;
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(1000);
     }
@@ -90,24 +94,28 @@ struct HttpReply {
 
 // A real HTTP client (curl, in its own process) while this thread runs the main loop. A client in
 // another process keeps the test free of client-library threads.
-inline HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "",
+inline HttpReply httpRequest(const std::string& method, const std::string& url,
+                             const std::string& body = "",
                              const std::string& contentType = "application/x-www-form-urlencoded") {
     HttpReply reply;
-    std::vector<std::string> args = {"curl", "-s", "-S", "-i", "--noproxy", "*", "--max-time", "15", "-X", method};
+    std::vector<std::string> args = {"curl", "-s",         "-S", "-i", "--noproxy",
+                                     "*",    "--max-time", "15", "-X", method};
     bool withBody = !body.empty() || method == "POST";
     if (withBody) {
         args.insert(args.end(), {"-H", "Content-Type: " + contentType, "--data-binary", "@-"});
     }
     args.push_back(url);
     std::vector<gchar*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     GPid pid = 0;
     gint in = -1, out = -1;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                  nullptr, &pid, &in, &out, nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(
+            nullptr, argv.data(), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+            nullptr, &pid, &in, &out, nullptr, &error)) {
         reply.error = error->message;
         g_error_free(error);
         return reply;
@@ -119,14 +127,16 @@ inline HttpReply httpRequest(const std::string& method, const std::string& url, 
             size_t sent = 0;
             while (sent < body.size()) {
                 ssize_t n = write(in, body.data() + sent, body.size() - sent);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 sent += static_cast<size_t>(n);
             }
         }
         close(in);
         char buf[4096];
         ssize_t n;
-        while ((n = read(out, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+        while ((n = read(out, buf, sizeof buf)) > 0)
+            raw.append(buf, static_cast<size_t>(n));
         close(out);
         done = true;
     });
@@ -145,12 +155,14 @@ inline HttpReply httpRequest(const std::string& method, const std::string& url, 
         }
         std::string head = raw.substr(pos, end - pos);
         pos = end + 4;
-        if (head.compare(0, 12, "HTTP/1.1 100") == 0) continue;
+        if (head.compare(0, 12, "HTTP/1.1 100") == 0)
+            continue;
         reply.status = static_cast<guint>(std::atoi(head.c_str() + head.find(' ') + 1));
         size_t line = head.find("\r\n");
         while (line != std::string::npos) {
             size_t next = head.find("\r\n", line + 2);
-            std::string h = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+            std::string h = head.substr(
+                line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
             size_t colon = h.find(':');
             if (colon != std::string::npos) {
                 gchar* lower = g_ascii_strdown(h.substr(0, colon).c_str(), -1);
@@ -183,12 +195,14 @@ inline std::string rawRequest(guint16 port, const std::string& request) {
             size_t sent = 0;
             while (sent < request.size()) {
                 ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 sent += static_cast<size_t>(n);
             }
             char buf[4096];
             ssize_t n;
-            while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+                answer.append(buf, static_cast<size_t>(n));
         }
         close(fd);
         done = true;
@@ -198,6 +212,8 @@ inline std::string rawRequest(guint16 port, const std::string& request) {
     return answer;
 }
 
-inline std::string statusLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
+inline std::string statusLine(const std::string& raw) {
+    return raw.substr(0, raw.find("\r\n"));
+}
 
 }  // namespace embra_test

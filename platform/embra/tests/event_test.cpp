@@ -23,7 +23,8 @@ struct Confirmations {
 
 void onConfirmed(guint id, gpointer user) {
     auto* c = static_cast<Confirmations*>(user);
-    if (c->declareReturned && !c->declareReturned->load()) c->sawEarlyConfirmation = true;
+    if (c->declareReturned && !c->declareReturned->load())
+        c->sawEarlyConfirmation = true;
     c->ids.push_back(id);
 }
 
@@ -38,7 +39,8 @@ void onEvent(guint subscription, QXEvent* event, gpointer user) {
     Delivery d{subscription, "", -1, FALSE};
     QXEventKeyValueSet* set = qx_event_get_key_value_set(event);
     gchar* topic2 = nullptr;
-    if (qx_event_key_value_set_get_string(set, "topic2", "tnsquillon", &topic2, nullptr)) d.topic2 = topic2;
+    if (qx_event_key_value_set_get_string(set, "topic2", "tnsquillon", &topic2, nullptr))
+        d.topic2 = topic2;
     g_free(topic2);
     qx_event_key_value_set_get_integer(set, "PresetToken", nullptr, &d.token, nullptr);
     qx_event_key_value_set_get_boolean(set, "on_preset", nullptr, &d.flag, nullptr);
@@ -46,7 +48,8 @@ void onEvent(guint subscription, QXEvent* event, gpointer user) {
 }
 
 void addString(QXEventKeyValueSet* set, const char* key, const char* ns, const char* value) {
-    ASSERT_TRUE(qx_event_key_value_set_add_key_value(set, key, ns, value, QX_VALUE_TYPE_STRING, nullptr));
+    ASSERT_TRUE(
+        qx_event_key_value_set_add_key_value(set, key, ns, value, QX_VALUE_TYPE_STRING, nullptr));
 }
 
 // A declaration shaped like the application's stateful tampering event.
@@ -55,9 +58,11 @@ QXEventKeyValueSet* tamperingDeclaration() {
     addString(set, "topic0", "tnsquillon", "EmbraPlatform");
     addString(set, "topic1", "tnsquillon", "Vistrel");
     addString(set, "topic2", "tnsquillon", "Vistrel");
-    EXPECT_TRUE(qx_event_key_value_set_add_nice_names(set, "topic1", "tnsquillon", "Vistrel", "Vistrel", nullptr));
+    EXPECT_TRUE(qx_event_key_value_set_add_nice_names(set, "topic1", "tnsquillon", "Vistrel",
+                                                      "Vistrel", nullptr));
     gboolean initial = FALSE;
-    EXPECT_TRUE(qx_event_key_value_set_add_key_value(set, "active", "", &initial, QX_VALUE_TYPE_BOOL, nullptr));
+    EXPECT_TRUE(qx_event_key_value_set_add_key_value(set, "active", "", &initial,
+                                                     QX_VALUE_TYPE_BOOL, nullptr));
     EXPECT_TRUE(qx_event_key_value_set_add_nice_names(set, "active", "", "Active", "", nullptr));
     EXPECT_TRUE(qx_event_key_value_set_mark_as_data(set, "active", "", nullptr));
     return set;
@@ -66,7 +71,8 @@ QXEventKeyValueSet* tamperingDeclaration() {
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 QXEvent* activeEvent(gboolean active, GTimeVal* when) {
     QXEventKeyValueSet* set = qx_event_key_value_set_new();
-    qx_event_key_value_set_add_key_value(set, "active", nullptr, &active, QX_VALUE_TYPE_BOOL, nullptr);
+    qx_event_key_value_set_add_key_value(set, "active", nullptr, &active, QX_VALUE_TYPE_BOOL,
+                                         nullptr);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     QXEvent* event = qx_event_new(set, when);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -79,7 +85,8 @@ int sendCode(QXEventHandler* h, guint id, QXEvent* event) {
     GError* error = nullptr;
     gboolean ok = qx_event_handler_send_event(h, id, event, &error);
     qx_event_free(event);
-    if (ok) return 0;
+    if (ok)
+        return 0;
     int code = error->code;
     EXPECT_EQ(error->domain, QX_EVENT_ERROR);
     g_error_free(error);
@@ -90,7 +97,8 @@ class Events : public ::testing::Test {
 protected:
     void SetUp() override { handler_ = qx_event_handler_new(); }
     void TearDown() override {
-        if (handler_) qx_event_handler_free(handler_);
+        if (handler_)
+            qx_event_handler_free(handler_);
         runLoopFor(20);  // drain queued work of this test
     }
     guint declareConfirmed(Confirmations& c) {
@@ -143,7 +151,8 @@ TEST_F(Events, ConfirmationsReadyBeforeDeclareReturnsAreNotLost) {
         for (int i = 0; i < 50; ++i) {
             QXEventKeyValueSet* set = tamperingDeclaration();
             guint id = 0;
-            if (qx_event_handler_declare(handler_, set, FALSE, &id, onConfirmed, &c, nullptr)) declared.push_back(id);
+            if (qx_event_handler_declare(handler_, set, FALSE, &id, onConfirmed, &c, nullptr))
+                declared.push_back(id);
             qx_event_key_value_set_free(set);
         }
         done = true;
@@ -164,7 +173,8 @@ TEST_F(Events, UndeclaredBeforeConfirmationIsNeverConfirmed) {
     ASSERT_TRUE(qx_event_handler_undeclare(handler_, id, nullptr));
     runLoopFor(100);
     EXPECT_TRUE(c.ids.empty());
-    EXPECT_EQ(sendCode(handler_, id, activeEvent(TRUE, nullptr)), QX_EVENT_ERROR_INVALID_DECLARATION);
+    EXPECT_EQ(sendCode(handler_, id, activeEvent(TRUE, nullptr)),
+              QX_EVENT_ERROR_INVALID_DECLARATION);
 }
 
 TEST_F(Events, SendsAreCheckedAgainstTheDeclaration) {
@@ -173,24 +183,32 @@ TEST_F(Events, SendsAreCheckedAgainstTheDeclaration) {
     guint pending = 0;
     ASSERT_TRUE(qx_event_handler_declare(handler_, set, FALSE, &pending, onConfirmed, &c, nullptr));
     qx_event_key_value_set_free(set);
-    EXPECT_EQ(sendCode(handler_, pending, activeEvent(TRUE, nullptr)), QX_EVENT_ERROR_NOT_CONFIRMED);
+    EXPECT_EQ(sendCode(handler_, pending, activeEvent(TRUE, nullptr)),
+              QX_EVENT_ERROR_NOT_CONFIRMED);
     ASSERT_TRUE(runLoopUntil([&] { return !c.ids.empty(); }));
     EXPECT_EQ(sendCode(handler_, pending, activeEvent(TRUE, nullptr)), 0);
 
     QXEventKeyValueSet* wrong = qx_event_key_value_set_new();
     gint number = 1;
-    qx_event_key_value_set_add_key_value(wrong, "active", nullptr, &number, QX_VALUE_TYPE_INT, nullptr);
-    EXPECT_EQ(sendCode(handler_, pending, qx_event_new(wrong, nullptr)), QX_EVENT_ERROR_UNDECLARED_KEY);
-    qx_event_key_value_set_add_key_value(wrong, "other", nullptr, &number, QX_VALUE_TYPE_INT, nullptr);
-    EXPECT_EQ(sendCode(handler_, pending, qx_event_new(wrong, nullptr)), QX_EVENT_ERROR_UNDECLARED_KEY);
+    qx_event_key_value_set_add_key_value(wrong, "active", nullptr, &number, QX_VALUE_TYPE_INT,
+                                         nullptr);
+    EXPECT_EQ(sendCode(handler_, pending, qx_event_new(wrong, nullptr)),
+              QX_EVENT_ERROR_UNDECLARED_KEY);
+    qx_event_key_value_set_add_key_value(wrong, "other", nullptr, &number, QX_VALUE_TYPE_INT,
+                                         nullptr);
+    EXPECT_EQ(sendCode(handler_, pending, qx_event_new(wrong, nullptr)),
+              QX_EVENT_ERROR_UNDECLARED_KEY);
     qx_event_key_value_set_free(wrong);
 
-    EXPECT_EQ(sendCode(handler_, 99999, activeEvent(TRUE, nullptr)), QX_EVENT_ERROR_INVALID_DECLARATION);
+    EXPECT_EQ(sendCode(handler_, 99999, activeEvent(TRUE, nullptr)),
+              QX_EVENT_ERROR_INVALID_DECLARATION);
     QXEventHandler* other = qx_event_handler_new();
-    EXPECT_EQ(sendCode(other, pending, activeEvent(TRUE, nullptr)), QX_EVENT_ERROR_INVALID_DECLARATION);
+    EXPECT_EQ(sendCode(other, pending, activeEvent(TRUE, nullptr)),
+              QX_EVENT_ERROR_INVALID_DECLARATION);
     qx_event_handler_free(other);
     ASSERT_TRUE(qx_event_handler_undeclare(handler_, pending, nullptr));
-    EXPECT_EQ(sendCode(handler_, pending, activeEvent(TRUE, nullptr)), QX_EVENT_ERROR_INVALID_DECLARATION);
+    EXPECT_EQ(sendCode(handler_, pending, activeEvent(TRUE, nullptr)),
+              QX_EVENT_ERROR_INVALID_DECLARATION);
     EXPECT_EQ(logRecords().size(), 1u);  // only the one accepted send
 }
 
@@ -209,7 +227,8 @@ TEST_F(Events, SentEventsAreLoggedWithTopicsDataAndTheGivenTime) {
     EXPECT_EQ(r.get("time_us").get<int64_t>(), 1700000000123456);
     EXPECT_EQ(r.get("time").get<std::string>(), "2023-11-14T22:13:20.123456Z");
     EXPECT_FALSE(r.get("stateless").get<bool>());
-    EXPECT_EQ(r.get("topics").serialize(), R"({"topic0":"EmbraPlatform","topic1":"Vistrel","topic2":"Vistrel"})");
+    EXPECT_EQ(r.get("topics").serialize(),
+              R"({"topic0":"EmbraPlatform","topic1":"Vistrel","topic2":"Vistrel"})");
     EXPECT_EQ(r.get("data").serialize(), R"({"active":true})");
     EXPECT_EQ(records[1].get("data").serialize(), R"({"active":false})");
     gint64 now = g_get_real_time();
@@ -236,7 +255,8 @@ public:
                 while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     text_.append(buf, static_cast<size_t>(n));
-                    if (text_.find(until_) != std::string::npos) break;
+                    if (text_.find(until_) != std::string::npos)
+                        break;
                 }
             }
             close(fd);
@@ -264,7 +284,8 @@ TEST_F(Events, SentEventsReachTheEventStream) {
     Confirmations c;
     guint id = declareConfirmed(c);
     StreamClient client(port, "\"active\":true");
-    ASSERT_TRUE(runLoopUntil([&] { return client.text().find("embra event stream") != std::string::npos; }));
+    ASSERT_TRUE(runLoopUntil(
+        [&] { return client.text().find("embra event stream") != std::string::npos; }));
     ASSERT_EQ(sendCode(handler_, id, activeEvent(TRUE, nullptr)), 0);
     ASSERT_TRUE(runLoopUntil([&] { return client.done(); }, 10000));
     std::string text = client.text();
@@ -284,8 +305,10 @@ QXEventKeyValueSet* presetSubscription(const char* channel) {
     addString(set, "topic0", "tns1", "PTZController");
     addString(set, "topic1", "tnsquillon", "PTZPresets");
     addString(set, "topic2", "tnsquillon", channel);
-    qx_event_key_value_set_add_key_value(set, "PresetToken", nullptr, nullptr, QX_VALUE_TYPE_INT, nullptr);
-    qx_event_key_value_set_add_key_value(set, "on_preset", nullptr, nullptr, QX_VALUE_TYPE_BOOL, nullptr);
+    qx_event_key_value_set_add_key_value(set, "PresetToken", nullptr, nullptr, QX_VALUE_TYPE_INT,
+                                         nullptr);
+    qx_event_key_value_set_add_key_value(set, "on_preset", nullptr, nullptr, QX_VALUE_TYPE_BOOL,
+                                         nullptr);
     return set;
 }
 
@@ -301,14 +324,22 @@ TEST_F(Events, SubscriptionsMatchTopicValuesAndWildcardKeys) {
     ASSERT_TRUE(qx_event_handler_subscribe(handler_, sub, &subId, onEvent, &got, nullptr));
     qx_event_key_value_set_free(sub);
     const MatchCase cases[] = {
-        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":3,"on_preset":true}})", true},
-        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":4,"on_preset":false,"extra":"x"}})", true},
-        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_2"},"data":{"PresetToken":3,"on_preset":true}})", false},
-        {R"({"topics":{"topic0":"PTZController","topic1":"Move","topic2":"Channel_1"},"data":{"PresetToken":3,"on_preset":true}})", false},
-        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"on_preset":true}})", false},
-        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":"3","on_preset":true}})", false},
-        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":3,"on_preset":true},"namespaces":{"topic0":"other"}})", false},
-        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":5,"on_preset":true},"namespaces":{"PresetToken":"tnsquillon"}})", true},
+        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":3,"on_preset":true}})",
+         true},
+        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":4,"on_preset":false,"extra":"x"}})",
+         true},
+        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_2"},"data":{"PresetToken":3,"on_preset":true}})",
+         false},
+        {R"({"topics":{"topic0":"PTZController","topic1":"Move","topic2":"Channel_1"},"data":{"PresetToken":3,"on_preset":true}})",
+         false},
+        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"on_preset":true}})",
+         false},
+        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":"3","on_preset":true}})",
+         false},
+        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":3,"on_preset":true},"namespaces":{"topic0":"other"}})",
+         false},
+        {R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":5,"on_preset":true},"namespaces":{"PresetToken":"tnsquillon"}})",
+         true},
     };
     int expected = 0;
     for (const auto& c : cases) {
@@ -339,7 +370,8 @@ TEST_F(Events, ApplicationEventsReachSubscribersAndFreedHandlersGetNothing) {
     QXEventHandler* listener = qx_event_handler_new();
     QXEventKeyValueSet* sub = qx_event_key_value_set_new();
     addString(sub, "topic1", "tnsquillon", "Vistrel");
-    qx_event_key_value_set_add_key_value(sub, "active", nullptr, nullptr, QX_VALUE_TYPE_BOOL, nullptr);
+    qx_event_key_value_set_add_key_value(sub, "active", nullptr, nullptr, QX_VALUE_TYPE_BOOL,
+                                         nullptr);
     std::vector<Delivery> got;
     guint subId = 0;
     ASSERT_TRUE(qx_event_handler_subscribe(listener, sub, &subId, onEvent, &got, nullptr));
@@ -372,7 +404,8 @@ TEST_F(Events, SendingNeverWaitsForTheMainLoop) {
     auto work = [&] {
         std::lock_guard<std::mutex> hold(appMutex);
         for (int i = 0; i < 20; ++i)
-            if (sendCode(handler_, id, activeEvent(i % 2, nullptr)) != 0) failures++;
+            if (sendCode(handler_, id, activeEvent(i % 2, nullptr)) != 0)
+                failures++;
     };
     std::thread a([&] {
         work();
@@ -410,20 +443,30 @@ TEST(EventKeyValueSet, TypedGettersCheckKeyNamespaceAndType) {
     gint i = 7;
     gboolean b = TRUE;
     gdouble d = 2.5;
-    ASSERT_TRUE(qx_event_key_value_set_add_key_value(set, "i", "ns", &i, QX_VALUE_TYPE_INT, nullptr));
-    ASSERT_TRUE(qx_event_key_value_set_add_key_value(set, "b", nullptr, &b, QX_VALUE_TYPE_BOOL, nullptr));
-    ASSERT_TRUE(qx_event_key_value_set_add_key_value(set, "d", "", &d, QX_VALUE_TYPE_DOUBLE, nullptr));
-    ASSERT_TRUE(qx_event_key_value_set_add_key_value(set, "s", nullptr, "text", QX_VALUE_TYPE_STRING, nullptr));
-    ASSERT_TRUE(qx_event_key_value_set_add_key_value(set, "w", nullptr, nullptr, QX_VALUE_TYPE_INT, nullptr));
-    EXPECT_FALSE(qx_event_key_value_set_add_key_value(set, "", nullptr, &i, QX_VALUE_TYPE_INT, nullptr));
-    EXPECT_FALSE(qx_event_key_value_set_add_key_value(set, "x", nullptr, &i, static_cast<QXValueType>(9), nullptr));
+    ASSERT_TRUE(
+        qx_event_key_value_set_add_key_value(set, "i", "ns", &i, QX_VALUE_TYPE_INT, nullptr));
+    ASSERT_TRUE(
+        qx_event_key_value_set_add_key_value(set, "b", nullptr, &b, QX_VALUE_TYPE_BOOL, nullptr));
+    ASSERT_TRUE(
+        qx_event_key_value_set_add_key_value(set, "d", "", &d, QX_VALUE_TYPE_DOUBLE, nullptr));
+    ASSERT_TRUE(qx_event_key_value_set_add_key_value(set, "s", nullptr, "text",
+                                                     QX_VALUE_TYPE_STRING, nullptr));
+    ASSERT_TRUE(qx_event_key_value_set_add_key_value(set, "w", nullptr, nullptr, QX_VALUE_TYPE_INT,
+                                                     nullptr));
+    EXPECT_FALSE(
+        qx_event_key_value_set_add_key_value(set, "", nullptr, &i, QX_VALUE_TYPE_INT, nullptr));
+    EXPECT_FALSE(qx_event_key_value_set_add_key_value(set, "x", nullptr, &i,
+                                                      static_cast<QXValueType>(9), nullptr));
     EXPECT_FALSE(qx_event_key_value_set_mark_as_source(set, "missing", nullptr, nullptr));
     const GetterCase cases[] = {
-        {"i", "ns", QX_VALUE_TYPE_INT, 0},   {"i", nullptr, QX_VALUE_TYPE_INT, 0},
+        {"i", "ns", QX_VALUE_TYPE_INT, 0},
+        {"i", nullptr, QX_VALUE_TYPE_INT, 0},
         {"i", "other", QX_VALUE_TYPE_INT, QX_EVENT_ERROR_KEY_NOT_FOUND},
         {"i", "ns", QX_VALUE_TYPE_BOOL, QX_EVENT_ERROR_WRONG_TYPE},
-        {"b", nullptr, QX_VALUE_TYPE_BOOL, 0}, {"d", nullptr, QX_VALUE_TYPE_DOUBLE, 0},
-        {"s", nullptr, QX_VALUE_TYPE_STRING, 0}, {"s", nullptr, QX_VALUE_TYPE_INT, QX_EVENT_ERROR_WRONG_TYPE},
+        {"b", nullptr, QX_VALUE_TYPE_BOOL, 0},
+        {"d", nullptr, QX_VALUE_TYPE_DOUBLE, 0},
+        {"s", nullptr, QX_VALUE_TYPE_STRING, 0},
+        {"s", nullptr, QX_VALUE_TYPE_INT, QX_EVENT_ERROR_WRONG_TYPE},
         {"w", nullptr, QX_VALUE_TYPE_INT, QX_EVENT_ERROR_WRONG_TYPE},
         {"none", nullptr, QX_VALUE_TYPE_DOUBLE, QX_EVENT_ERROR_KEY_NOT_FOUND},
     };
@@ -435,10 +478,18 @@ TEST(EventKeyValueSet, TypedGettersCheckKeyNamespaceAndType) {
         gdouble dv = 0;
         gchar* sv = nullptr;
         switch (c.asked) {
-            case QX_VALUE_TYPE_INT: ok = qx_event_key_value_set_get_integer(set, c.key, c.ns, &iv, &error); break;
-            case QX_VALUE_TYPE_BOOL: ok = qx_event_key_value_set_get_boolean(set, c.key, c.ns, &bv, &error); break;
-            case QX_VALUE_TYPE_DOUBLE: ok = qx_event_key_value_set_get_double(set, c.key, c.ns, &dv, &error); break;
-            case QX_VALUE_TYPE_STRING: ok = qx_event_key_value_set_get_string(set, c.key, c.ns, &sv, &error); break;
+            case QX_VALUE_TYPE_INT:
+                ok = qx_event_key_value_set_get_integer(set, c.key, c.ns, &iv, &error);
+                break;
+            case QX_VALUE_TYPE_BOOL:
+                ok = qx_event_key_value_set_get_boolean(set, c.key, c.ns, &bv, &error);
+                break;
+            case QX_VALUE_TYPE_DOUBLE:
+                ok = qx_event_key_value_set_get_double(set, c.key, c.ns, &dv, &error);
+                break;
+            case QX_VALUE_TYPE_STRING:
+                ok = qx_event_key_value_set_get_string(set, c.key, c.ns, &sv, &error);
+                break;
         }
         EXPECT_EQ(ok, c.errorCode == 0) << c.key;
         if (c.errorCode) {
@@ -447,10 +498,18 @@ TEST(EventKeyValueSet, TypedGettersCheckKeyNamespaceAndType) {
             g_error_free(error);
         } else {
             switch (c.asked) {
-                case QX_VALUE_TYPE_INT: EXPECT_EQ(iv, 7); break;
-                case QX_VALUE_TYPE_BOOL: EXPECT_TRUE(bv); break;
-                case QX_VALUE_TYPE_DOUBLE: EXPECT_EQ(dv, 2.5); break;
-                case QX_VALUE_TYPE_STRING: EXPECT_STREQ(sv, "text"); break;
+                case QX_VALUE_TYPE_INT:
+                    EXPECT_EQ(iv, 7);
+                    break;
+                case QX_VALUE_TYPE_BOOL:
+                    EXPECT_TRUE(bv);
+                    break;
+                case QX_VALUE_TYPE_DOUBLE:
+                    EXPECT_EQ(dv, 2.5);
+                    break;
+                case QX_VALUE_TYPE_STRING:
+                    EXPECT_STREQ(sv, "text");
+                    break;
             }
         }
         g_free(sv);

@@ -1,4 +1,5 @@
-// The HTTP service over loopback: CGI forwarding and translation, malformed requests, platform endpoints.
+// The HTTP service over loopback: CGI forwarding and translation, malformed requests, platform
+// endpoints.
 #include "Platform.h"
 #include "TestSupport.h"
 #include "qx_http.h"
@@ -29,19 +30,24 @@ protected:
     }
     void TearDown() override { qx_http_handler_free(handler_); }
 
-    static void onRequest(const gchar* path, const gchar* method, const gchar* query, GHashTable* params,
-                          GOutputStream* out, gpointer user) {
+    static void onRequest(const gchar* path, const gchar* method, const gchar* query,
+                          GHashTable* params, GOutputStream* out, gpointer user) {
         auto* self = static_cast<Http*>(user);
         Request r{path, method, query, {}, std::this_thread::get_id()};
         GHashTableIter it;
         gpointer k, v;
         g_hash_table_iter_init(&it, params);
-        while (g_hash_table_iter_next(&it, &k, &v)) r.params[static_cast<char*>(k)] = static_cast<char*>(v);
+        while (g_hash_table_iter_next(&it, &k, &v))
+            r.params[static_cast<char*>(k)] = static_cast<char*>(v);
         self->requests_.push_back(r);
-        if (self->throwInHandler_) throw std::runtime_error("handler failure");
-        g_output_stream_write_all(out, self->answer_.data(), self->answer_.size(), nullptr, nullptr, nullptr);
+        if (self->throwInHandler_)
+            throw std::runtime_error("handler failure");
+        g_output_stream_write_all(out, self->answer_.data(), self->answer_.size(), nullptr, nullptr,
+                                  nullptr);
     }
-    std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
     TempRoot root_;
     QXHttpHandler* handler_ = nullptr;
@@ -61,10 +67,14 @@ struct TranslationCase {
 
 TEST_F(Http, CgiAnswersBecomeHttpResponses) {
     const TranslationCase cases[] = {
-        {"Content-Type: application/json\r\nStatus: 200 OK\r\n\r\n{\"a\":1}", 200, "application/json", "{\"a\":1}", ""},
-        {"Status: 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nbad query", 400, "text/plain", "bad query", ""},
-        {"Content-Type: application/json\nStatus: 500 Internal Server Error\n\n{}", 500, "application/json", "{}", ""},
-        {"Status: 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: attachment; "
+        {"Content-Type: application/json\r\nStatus: 200 OK\r\n\r\n{\"a\":1}", 200,
+         "application/json", "{\"a\":1}", ""},
+        {"Status: 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nbad query", 400, "text/plain",
+         "bad query", ""},
+        {"Content-Type: application/json\nStatus: 500 Internal Server Error\n\n{}", 500,
+         "application/json", "{}", ""},
+        {"Status: 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: "
+         "attachment; "
          "filename=\"settings.txt\"\r\nContent-Length: 999\r\n\r\nroot.Vistrel.Sensitivity=50\r\n",
          200, "text/plain; charset=utf-8", "root.Vistrel.Sensitivity=50\r\n",
          "content-disposition: attachment; filename=\"settings.txt\""},
@@ -87,7 +97,8 @@ TEST_F(Http, CgiAnswersBecomeHttpResponses) {
 }
 
 TEST_F(Http, BrokenAnswersBecome500WithAnEmptyBody) {
-    for (const char* broken : {"", "no headers at all", "Status: 200 OK\r\n", "Status: 99 Low\r\n\r\nx"}) {
+    for (const char* broken :
+         {"", "no headers at all", "Status: 200 OK\r\n", "Status: 99 Low\r\n\r\nx"}) {
         answer_ = broken;
         HttpReply r = httpRequest("GET", url("/local/Vistrel/x.cgi"));
         EXPECT_EQ(r.status, 500u) << broken;
@@ -104,8 +115,8 @@ TEST_F(Http, HandlerGetsPathMethodQueryAndParametersOnTheMainLoop) {
     answer_ = "Status: 200 OK\r\n\r\n";
     ASSERT_EQ(httpRequest("GET", url("/local/Vistrel/status.cgi?a=1&b=x%20y&_=9")).status, 200u);
     ASSERT_EQ(httpRequest("GET", url("/local/Vistrel/detectionStatus.cgi")).status, 200u);
-    ASSERT_EQ(httpRequest("POST", url("/local/Vistrel/restore.cgi?q=1"), std::string("root.Vistrel.A=1\r\n\0tail", 22),
-                          "text/plain")
+    ASSERT_EQ(httpRequest("POST", url("/local/Vistrel/restore.cgi?q=1"),
+                          std::string("root.Vistrel.A=1\r\n\0tail", 22), "text/plain")
                   .status,
               200u);
     ASSERT_EQ(httpRequest("POST", url("/local/Vistrel/form.cgi"), "k=v%21&m=2").status, 200u);
@@ -114,7 +125,8 @@ TEST_F(Http, HandlerGetsPathMethodQueryAndParametersOnTheMainLoop) {
     EXPECT_EQ(requests_[0].path, "/local/Vistrel/status.cgi");
     EXPECT_EQ(requests_[0].method, "GET");
     EXPECT_EQ(requests_[0].query, "a=1&b=x%20y&_=9");
-    EXPECT_EQ(requests_[0].params, (std::map<std::string, std::string>{{"a", "1"}, {"b", "x y"}, {"_", "9"}}));
+    EXPECT_EQ(requests_[0].params,
+              (std::map<std::string, std::string>{{"a", "1"}, {"b", "x y"}, {"_", "9"}}));
     EXPECT_EQ(requests_[0].thread, std::this_thread::get_id());
     EXPECT_EQ(requests_[1].query, "");
     EXPECT_EQ(requests_[2].method, "POST");
@@ -128,7 +140,8 @@ TEST_F(Http, HandlerGetsPathMethodQueryAndParametersOnTheMainLoop) {
 
 TEST_F(Http, OtherPathsAre404AndNeverReachTheApplication) {
     answer_ = "Status: 200 OK\r\n\r\n";
-    for (const char* path : {"/", "/local/Other/status.cgi", "/local/Vistrel", "/local//x.cgi", "/status.cgi"})
+    for (const char* path :
+         {"/", "/local/Other/status.cgi", "/local/Vistrel", "/local//x.cgi", "/status.cgi"})
         EXPECT_EQ(httpRequest("GET", url(path)).status, 404u) << path;
     EXPECT_TRUE(requests_.empty());
     qx_http_handler_free(handler_);
@@ -146,14 +159,21 @@ TEST_F(Http, MalformedRequestsGetClear4xxAnswers) {
     root_.write("/etc/embra/platform.conf", "[http]\nmax_body=1000\n");
     answer_ = "Status: 200 OK\r\n\r\n";
     std::string big(2000, 'x');
-    std::string chunked = "POST /local/Vistrel/restore.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
-                          "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" + big + "\r\n0\r\n\r\n";
+    std::string chunked =
+        "POST /local/Vistrel/restore.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" +
+        big + "\r\n0\r\n\r\n";
     const std::string requests[][2] = {
-        {"GET /local/Vistrel/a%zz.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
-        {"GET /local/Vistrel/a.cgi?x=%4 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
-        {"GET /local/Vistrel/a.cgi?x=%00 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
-        {"BREW /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 405"},
-        {"POST /local/Vistrel/restore.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: 2000\r\n\r\n" +
+        {"GET /local/Vistrel/a%zz.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"GET /local/Vistrel/a.cgi?x=%4 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"GET /local/Vistrel/a.cgi?x=%00 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"BREW /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 405"},
+        {"POST /local/Vistrel/restore.cgi HTTP/1.1\r\nHost: t\r\nConnection: "
+         "close\r\nContent-Length: 2000\r\n\r\n" +
              big,
          "HTTP/1.1 413"},
         {chunked, "HTTP/1.1 413"},
@@ -163,11 +183,15 @@ TEST_F(Http, MalformedRequestsGetClear4xxAnswers) {
     };
     for (const auto& r : requests) {
         std::string answer = rawRequest(port_, r[0]);
-        EXPECT_EQ(statusLine(answer).substr(0, 12), r[1]) << r[0].substr(0, 80) << " -> " << statusLine(answer);
+        EXPECT_EQ(statusLine(answer).substr(0, 12), r[1])
+            << r[0].substr(0, 80) << " -> " << statusLine(answer);
     }
     EXPECT_TRUE(requests_.empty());
-    std::string fits = "POST /local/Vistrel/restore.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: "
-                       "900\r\n\r\n" + std::string(900, 'y');
+    std::string fits =
+        "POST /local/Vistrel/restore.cgi HTTP/1.1\r\nHost: t\r\nConnection: "
+        "close\r\nContent-Length: "
+        "900\r\n\r\n" +
+        std::string(900, 'y');
     EXPECT_EQ(statusLine(rawRequest(port_, fits)).substr(0, 12), "HTTP/1.1 200");
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].query.size(), 900u);
@@ -183,18 +207,27 @@ TEST_F(Http, ParameterEndpointsReadListAndChangeWithCallbacks) {
     std::vector<std::string> changes;
     ASSERT_TRUE(qx_parameter_register_callback(h, "Sensitivity", recordValue, &changes, nullptr));
 
-    HttpReply r = httpRequest("POST", url("/embra/param/set"), "name=root.Vistrel.Sensitivity&value=42");
+    HttpReply r =
+        httpRequest("POST", url("/embra/param/set"), "name=root.Vistrel.Sensitivity&value=42");
     EXPECT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(r.body, "{\"name\":\"root.Vistrel.Sensitivity\",\"value\":\"42\"}\n");
     ASSERT_TRUE(runLoopUntil([&] { return !changes.empty(); }));
     EXPECT_EQ(changes, std::vector<std::string>{"root.Vistrel.Sensitivity=42"});
 
-    EXPECT_EQ(httpRequest("POST", url("/embra/param/set"), "group=Vistrel&name=Sensitivity&value=101").status, 400u);
-    EXPECT_EQ(httpRequest("POST", url("/embra/param/set"), "name=root.Vistrel.Nope&value=1").status, 404u);
-    EXPECT_EQ(httpRequest("POST", url("/embra/param/set"), "name=root.NoGroup.X&value=1").status, 404u);
-    EXPECT_EQ(httpRequest("GET", url("/embra/param/set?name=root.Vistrel.Sensitivity&value=5")).status, 405u);
+    EXPECT_EQ(
+        httpRequest("POST", url("/embra/param/set"), "group=Vistrel&name=Sensitivity&value=101")
+            .status,
+        400u);
+    EXPECT_EQ(httpRequest("POST", url("/embra/param/set"), "name=root.Vistrel.Nope&value=1").status,
+              404u);
+    EXPECT_EQ(httpRequest("POST", url("/embra/param/set"), "name=root.NoGroup.X&value=1").status,
+              404u);
+    EXPECT_EQ(
+        httpRequest("GET", url("/embra/param/set?name=root.Vistrel.Sensitivity&value=5")).status,
+        405u);
     r = httpRequest("GET", url("/embra/param/get?name=root.Image.I0.Appearance.Resolution"));
-    EXPECT_EQ(r.body, "{\"name\":\"root.Image.I0.Appearance.Resolution\",\"value\":\"1920x1080\"}\n");
+    EXPECT_EQ(r.body,
+              "{\"name\":\"root.Image.I0.Appearance.Resolution\",\"value\":\"1920x1080\"}\n");
     r = httpRequest("GET", url("/embra/param/list?group=Vistrel"));
     EXPECT_EQ(r.body, "{\"group\":\"Vistrel\",\"parameters\":{\"Sensitivity\":\"42\"}}\n");
     EXPECT_EQ(httpRequest("GET", url("/embra/param/list?group=Nope")).status, 404u);

@@ -33,14 +33,16 @@ class Parameters : public ::testing::Test {
 protected:
     void SetUp() override { root_.installApp("Vistrel", VISTREL_PARAMS); }
     void TearDown() override {
-        for (auto* h : handles_) qx_parameter_free(h);
+        for (auto* h : handles_)
+            qx_parameter_free(h);
     }
     QXParameter* open(const char* group) {
         GError* error = nullptr;
         QXParameter* h = qx_parameter_new(group, &error);
         EXPECT_NE(h, nullptr) << (error ? error->message : "");
         g_clear_error(&error);
-        if (h) handles_.push_back(h);
+        if (h)
+            handles_.push_back(h);
         return h;
     }
     std::string get(QXParameter* h, const char* name) {
@@ -57,7 +59,8 @@ protected:
     }
     int setCode(QXParameter* h, const char* name, const char* value) {
         GError* error = nullptr;
-        if (qx_parameter_set(h, name, value, TRUE, &error)) return 0;
+        if (qx_parameter_set(h, name, value, TRUE, &error))
+            return 0;
         int code = error->code;
         EXPECT_EQ(error->domain, QX_PARAMETER_ERROR);
         g_error_free(error);
@@ -66,7 +69,8 @@ protected:
     std::vector<std::string> list(QXParameter* h) {
         std::vector<std::string> names;
         GList* l = qx_parameter_list(h, nullptr);
-        for (GList* i = l; i; i = i->next) names.push_back(static_cast<const char*>(i->data));
+        for (GList* i = l; i; i = i->next)
+            names.push_back(static_cast<const char*>(i->data));
         g_list_free_full(l, g_free);
         return names;
     }
@@ -90,10 +94,12 @@ TEST_F(Parameters, UnknownGroupsGiveNoHandle) {
 }
 
 TEST_F(Parameters, PlatformGroupsComeFromTheDefaultsFile) {
-    EXPECT_EQ(get(open("Brand"), "ProdNbr"), "EMB-C100");  // built-in defaults: the root has no file
+    EXPECT_EQ(get(open("Brand"), "ProdNbr"),
+              "EMB-C100");  // built-in defaults: the root has no file
     EXPECT_EQ(get(open("Image.I0.Appearance"), "root.Image.I0.Appearance.Resolution"), "1920x1080");
     EXPECT_EQ(get(open("PTZ.ImageSource.I0"), "PTZEnabled"), "false");
-    root_.write("/etc/embra/param-defaults.conf", "[Brand]\nProdNbr = TEST-42\n[Custom.Group]\nKey = v\n");
+    root_.write("/etc/embra/param-defaults.conf",
+                "[Brand]\nProdNbr = TEST-42\n[Custom.Group]\nKey = v\n");
     EXPECT_EQ(get(open("Brand"), "ProdNbr"), "TEST-42");
     EXPECT_EQ(get(open("Custom.Group"), "Key"), "v");
     GError* error = nullptr;
@@ -108,7 +114,8 @@ TEST_F(Parameters, NamesAreAcceptedShortAndFull) {
     EXPECT_EQ(setCode(h, "root.Vistrel.Sensitivity", "70"), 0);
     EXPECT_EQ(get(h, "Sensitivity"), "70");
     EXPECT_EQ(get(h, "root.Other.Sensitivity"), "error 9");
-    EXPECT_EQ(list(h), (std::vector<std::string>{"ChangeRatio", "Enabled", "Gain", "Label", "Mode", "Sensitivity"}));
+    EXPECT_EQ(list(h), (std::vector<std::string>{"ChangeRatio", "Enabled", "Gain", "Label", "Mode",
+                                                 "Sensitivity"}));
 }
 
 TEST_F(Parameters, MissingParametersFailWithCodeNineAndCreateNothing) {
@@ -136,13 +143,14 @@ TEST_F(Parameters, ValuesBreakingTheDeclaredRuleAreRefusedAndChangeNothing) {
     std::vector<Change> changes;
     for (const char* name : {"Sensitivity", "Mode", "Enabled", "Gain", "Label"})
         ASSERT_TRUE(qx_parameter_register_callback(h, name, recordChange, &changes, nullptr));
-    const RefusalCase refused[] = {{"Sensitivity", "0"},  {"Sensitivity", "101"}, {"Sensitivity", "abc"},
-                                   {"Sensitivity", ""},   {"Sensitivity", "-5"},  {"Mode", "turbo"},
-                                   {"Enabled", "true"},   {"Gain", "10.5"},       {"Gain", "1,5"},
-                                   {"Label", "two\nlines"}};
+    const RefusalCase refused[] = {
+        {"Sensitivity", "0"},  {"Sensitivity", "101"}, {"Sensitivity", "abc"}, {"Sensitivity", ""},
+        {"Sensitivity", "-5"}, {"Mode", "turbo"},      {"Enabled", "true"},    {"Gain", "10.5"},
+        {"Gain", "1,5"},       {"Label", "two\nlines"}};
     for (const auto& c : refused) {
         std::string before = get(h, c.name);
-        EXPECT_EQ(setCode(h, c.name, c.value), QX_PARAMETER_ERROR_INVALID_VALUE) << c.name << "=" << c.value;
+        EXPECT_EQ(setCode(h, c.name, c.value), QX_PARAMETER_ERROR_INVALID_VALUE)
+            << c.name << "=" << c.value;
         EXPECT_EQ(get(h, c.name), before) << c.name;
     }
     runLoopFor(300);
@@ -176,7 +184,8 @@ TEST_F(Parameters, ValuesPersistAcrossARestart) {
 
 TEST_F(Parameters, StoreStaysWholeWhenTheWriterIsKilled) {
     std::string conf;
-    for (int i = 0; i < 300; ++i) conf += "P" + std::to_string(i) + "=\"initial value " + std::to_string(i) + "\"\n";
+    for (int i = 0; i < 300; ++i)
+        conf += "P" + std::to_string(i) + "=\"initial value " + std::to_string(i) + "\"\n";
     conf += "Counter=\"0\" type=\"int:min=0;max=1000000\"\n";
     root_.installApp("Big", conf);
     for (int round = 0; round < 4; ++round) {
@@ -190,15 +199,18 @@ TEST_F(Parameters, StoreStaysWholeWhenTheWriterIsKilled) {
             for (int i = 1;; ++i) {
                 std::string v = std::to_string(i);
                 qx_parameter_set(h, "Counter", v.c_str(), FALSE, nullptr);
-                qx_parameter_set(h, ("P" + std::to_string(i % 300)).c_str(), (v + " changed").c_str(), FALSE, nullptr);
-                if (i == 1 && write(ready[1], "r", 1) != 1) _exit(1);
+                qx_parameter_set(h, ("P" + std::to_string(i % 300)).c_str(),
+                                 (v + " changed").c_str(), FALSE, nullptr);
+                if (i == 1 && write(ready[1], "r", 1) != 1)
+                    _exit(1);
             }
         }
         close(ready[1]);
         char byte = 0;
         ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer never wrote";
         close(ready[0]);
-        g_usleep(static_cast<gulong>(20000 + round * 37000));  // kill at different points of a write
+        g_usleep(
+            static_cast<gulong>(20000 + round * 37000));  // kill at different points of a write
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -220,14 +232,15 @@ TEST_F(Parameters, CallbacksRunOnTheMainLoopForEveryChange) {
     QXParameter* h = open("Vistrel");
     std::vector<Change> changes;
     ASSERT_TRUE(qx_parameter_register_callback(h, "Sensitivity", recordChange, &changes, nullptr));
-    ASSERT_TRUE(qx_parameter_register_callback(h, "root.Vistrel.Mode", recordChange, &changes, nullptr));
+    ASSERT_TRUE(
+        qx_parameter_register_callback(h, "root.Vistrel.Mode", recordChange, &changes, nullptr));
     EXPECT_EQ(setCode(h, "Sensitivity", "60"), 0);
     EXPECT_TRUE(changes.empty()) << "callbacks wait for the main loop";
     ASSERT_TRUE(runLoopUntil([&] { return changes.size() == 1; }));
     EXPECT_EQ(changes[0].name, "root.Vistrel.Sensitivity");
     EXPECT_EQ(changes[0].value, "60");
-    EXPECT_EQ(setCode(h, "Sensitivity", "60"), 0);      // no change
-    EXPECT_EQ(setCode(h, "ChangeRatio", "10"), 0);      // not registered
+    EXPECT_EQ(setCode(h, "Sensitivity", "60"), 0);             // no change
+    EXPECT_EQ(setCode(h, "ChangeRatio", "10"), 0);             // not registered
     EXPECT_EQ(setCode(open("Vistrel"), "Mode", "manual"), 0);  // another handle
     EXPECT_EQ(setCode(h, "Sensitivity", "61"), 0);
     EXPECT_EQ(setCode(h, "Sensitivity", "60"), 0);
@@ -264,7 +277,8 @@ TEST_F(Parameters, FreedHandlesGetNoMoreCallbacks) {
     QXParameter* watcher = qx_parameter_new("Vistrel", nullptr);
     ASSERT_NE(watcher, nullptr);
     std::vector<Change> changes;
-    ASSERT_TRUE(qx_parameter_register_callback(watcher, "Sensitivity", recordChange, &changes, nullptr));
+    ASSERT_TRUE(
+        qx_parameter_register_callback(watcher, "Sensitivity", recordChange, &changes, nullptr));
     EXPECT_EQ(setCode(open("Vistrel"), "Sensitivity", "12"), 0);
     qx_parameter_free(watcher);  // the change above is still queued
     runLoopFor(300);

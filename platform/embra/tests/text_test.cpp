@@ -1,4 +1,5 @@
-// The parsers of outside input: platform files, param.conf rules, package.conf, HTTP text, event JSON.
+// The parsers of outside input: platform files, param.conf rules, package.conf, HTTP text, event
+// JSON.
 #include "EventTypes.h"
 #include "HttpText.h"
 #include "IniFile.h"
@@ -36,7 +37,8 @@ TEST(IniFile, ReadsGroupsEntriesAndSkipsBadLines) {
 }
 
 TEST(IniFile, EscapedValuesRoundTrip) {
-    for (std::string v : {"", " ", "  both  ", "\tx\t", "a\\b", "\\s", "plain", "x = y # z", "[not a group]"}) {
+    for (std::string v :
+         {"", " ", "  both  ", "\tx\t", "a\\b", "\\s", "plain", "x = y # z", "[not a group]"}) {
         auto r = parseIni(formatIniSection("G", {{"k", v}}));
         ASSERT_EQ(r.sections.size(), 1u) << v;
         ASSERT_EQ(r.sections[0].entries.size(), 1u) << v;
@@ -76,7 +78,8 @@ class ParamRule : public ::testing::TestWithParam<RuleCase> {};
 TEST_P(ParamRule, DecidesLikeTheDeclaredType) {
     const auto& c = GetParam();
     std::string reason;
-    EXPECT_EQ(checkParamValue(c.rule, c.value, &reason), c.accepted) << c.rule << " / \"" << c.value << "\"";
+    EXPECT_EQ(checkParamValue(c.rule, c.value, &reason), c.accepted)
+        << c.rule << " / \"" << c.value << "\"";
     if (!c.accepted) {
         EXPECT_FALSE(reason.empty());
     }
@@ -92,15 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"int:", "2147483647", true}, RuleCase{"int:", "2147483648", false},
         RuleCase{"int:", "-5", false}, RuleCase{"int:min=-10;max=10", "-10", true},
         RuleCase{"int:min=-10;max=10", "-11", false}, RuleCase{"int:max=5", "6", false},
-        RuleCase{"bool:", "on", true}, RuleCase{"bool:", "off", true}, RuleCase{"bool:", "yes", false},
-        RuleCase{"bool:no,yes", "yes", true}, RuleCase{"bool:no,yes", "on", false},
-        RuleCase{"enum:low,medium,high", "medium", true}, RuleCase{"enum:low,medium,high", "med", false},
-        RuleCase{"enum:low,,high:", "", false}, RuleCase{"enum:a,b:maxlen=3", "b", true},
-        RuleCase{"float:min=0;max=1.5", "1.25", true}, RuleCase{"float:min=0;max=1.5", "1.6", false},
-        RuleCase{"float:", ".5", false}, RuleCase{"float:", "5.", false}, RuleCase{"float:", "1.5.2", false},
+        RuleCase{"bool:", "on", true}, RuleCase{"bool:", "off", true},
+        RuleCase{"bool:", "yes", false}, RuleCase{"bool:no,yes", "yes", true},
+        RuleCase{"bool:no,yes", "on", false}, RuleCase{"enum:low,medium,high", "medium", true},
+        RuleCase{"enum:low,medium,high", "med", false}, RuleCase{"enum:low,,high:", "", false},
+        RuleCase{"enum:a,b:maxlen=3", "b", true}, RuleCase{"float:min=0;max=1.5", "1.25", true},
+        RuleCase{"float:min=0;max=1.5", "1.6", false}, RuleCase{"float:", ".5", false},
+        RuleCase{"float:", "5.", false}, RuleCase{"float:", "1.5.2", false},
         RuleCase{"float:", "12", true}, RuleCase{"float:min=-1;max=1", "-0.5", true},
         RuleCase{"string:maxlen=3", "abc", true}, RuleCase{"string:maxlen=3", "abcd", false},
-        RuleCase{"string:maxlen=3", "\xc3\xa9\xc3\xa9\xc3\xa9", true},  // three characters, six bytes
+        RuleCase{"string:maxlen=3", "\xc3\xa9\xc3\xa9\xc3\xa9",
+                 true},  // three characters, six bytes
         RuleCase{"", "any text, even = and &", true}, RuleCase{"", "tab\there", true},
         RuleCase{"", "line\nbreak", false}, RuleCase{"", "\xff\xfe", false}));
 
@@ -115,7 +120,8 @@ TEST(PercentDecode, DecodesAndRejectsMalformedEscapes) {
     EXPECT_EQ(percentDecode("a%20b+c", true).value(), "a b c");
     EXPECT_EQ(percentDecode("a%20b+c", false).value(), "a b+c");
     EXPECT_EQ(percentDecode("%C3%A9", false).value(), "\xc3\xa9");
-    for (const char* bad : {"%", "%4", "%zz", "a%g0", "%00", "x%"}) EXPECT_FALSE(percentDecode(bad, true)) << bad;
+    for (const char* bad : {"%", "%4", "%zz", "a%g0", "%00", "x%"})
+        EXPECT_FALSE(percentDecode(bad, true)) << bad;
 }
 
 TEST(Form, ParsesPairsAndRejectsBadEscapes) {
@@ -144,7 +150,8 @@ TEST_P(CgiAnswerParse, TranslatesHeaders) {
     std::string why;
     auto a = parseCgiAnswer(c.text, &why);
     ASSERT_EQ(a.has_value(), c.valid) << c.text << " " << why;
-    if (!a) return;
+    if (!a)
+        return;
     EXPECT_EQ(a->status, c.status);
     EXPECT_EQ(a->contentType, c.contentType);
     EXPECT_EQ(a->body, c.body);
@@ -153,21 +160,26 @@ TEST_P(CgiAnswerParse, TranslatesHeaders) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, CgiAnswerParse,
     ::testing::Values(
-        CgiCase{"Content-Type: application/json\r\nStatus: 200 OK\r\n\r\n{}", true, 200, "application/json", "{}"},
-        CgiCase{"Status: 400 Bad Request\nContent-Type: text/plain\n\nno", true, 400, "text/plain", "no"},
+        CgiCase{"Content-Type: application/json\r\nStatus: 200 OK\r\n\r\n{}", true, 200,
+                "application/json", "{}"},
+        CgiCase{"Status: 400 Bad Request\nContent-Type: text/plain\n\nno", true, 400, "text/plain",
+                "no"},
         CgiCase{"Content-Type: text/plain\r\n\r\n", true, 200, "text/plain", ""},
         CgiCase{"Location: /x\r\n\r\n", true, 302, "", ""},
         CgiCase{"Status: 500\r\n\r\nbody\r\n\r\nmore", true, 500, "", "body\r\n\r\nmore"},
         CgiCase{"Content-Length: 99\r\nStatus: 201 Created\r\n\r\nab", true, 201, "", "ab"},
         CgiCase{"", false, 0, "", ""}, CgiCase{"just a body", false, 0, "", ""},
-        CgiCase{"Status: 200 OK\r\n", false, 0, "", ""}, CgiCase{"Status: abc\r\n\r\n", false, 0, "", ""},
-        CgiCase{"Status: 999 Huh\r\n\r\n", false, 0, "", ""}, CgiCase{"Status: 2000\r\n\r\n", false, 0, "", ""},
+        CgiCase{"Status: 200 OK\r\n", false, 0, "", ""},
+        CgiCase{"Status: abc\r\n\r\n", false, 0, "", ""},
+        CgiCase{"Status: 999 Huh\r\n\r\n", false, 0, "", ""},
+        CgiCase{"Status: 2000\r\n\r\n", false, 0, "", ""},
         CgiCase{"Bad Header: x\r\n\r\n", false, 0, "", ""},
         CgiCase{"X-Evil: a\rb\r\n\r\n", false, 0, "", ""}));
 
 TEST(CgiAnswerParse, KeepsOtherHeadersAndDropsFraming) {
     auto a = parseCgiAnswer(
-        "Status: 200 OK\r\nContent-Disposition: attachment; filename=\"settings.txt\"\r\nTransfer-Encoding: "
+        "Status: 200 OK\r\nContent-Disposition: attachment; "
+        "filename=\"settings.txt\"\r\nTransfer-Encoding: "
         "chunked\r\nConnection: close\r\n\r\nx",
         nullptr);
     ASSERT_TRUE(a);
@@ -186,7 +198,8 @@ TEST(EventJsonBody, BuildsTypedSetsWithDefaultNamespaces) {
     gboolean on = FALSE;
     gdouble d = 0;
     gchar* s = nullptr;
-    EXPECT_TRUE(qx_event_key_value_set_get_integer(set.get(), "PresetToken", nullptr, &token, nullptr));
+    EXPECT_TRUE(
+        qx_event_key_value_set_get_integer(set.get(), "PresetToken", nullptr, &token, nullptr));
     EXPECT_TRUE(qx_event_key_value_set_get_boolean(set.get(), "on_preset", nullptr, &on, nullptr));
     EXPECT_TRUE(qx_event_key_value_set_get_double(set.get(), "d", nullptr, &d, nullptr));
     EXPECT_TRUE(qx_event_key_value_set_get_string(set.get(), "s", "own", &s, nullptr));
@@ -202,8 +215,10 @@ TEST(EventJsonBody, BuildsTypedSetsWithDefaultNamespaces) {
 TEST(EventJsonBody, RefusesMalformedBodies) {
     for (const char* bad :
          {"", "[]", "{", R"({"data":{"a":1}})", R"({"topics":{}})", R"({"topics":{"topic0":1}})",
-          R"({"topics":{"topic0":"x"},"data":{"a":null}})", R"({"topics":{"topic0":"x"},"data":{"a":[1]}})",
-          R"({"topics":{"topic0":"x"},"data":{"a":4294967296}})", R"({"topics":{"topic0":"x"},"other":1})",
+          R"({"topics":{"topic0":"x"},"data":{"a":null}})",
+          R"({"topics":{"topic0":"x"},"data":{"a":[1]}})",
+          R"({"topics":{"topic0":"x"},"data":{"a":4294967296}})",
+          R"({"topics":{"topic0":"x"},"other":1})",
           R"({"topics":{"topic0":"x"},"namespaces":{"topic0":5}})"}) {
         std::string why;
         std::unique_ptr<_QXEventKeyValueSet> set(eventSetFromJson(bad, &why));

@@ -1,4 +1,5 @@
-// The command-line tools: embra-install into a root, embra-platform serving it, embra-param using it.
+// The command-line tools: embra-install into a root, embra-platform serving it, embra-param using
+// it.
 #include "TestSupport.h"
 
 #include <poll.h>
@@ -18,13 +19,15 @@ ToolRun run(std::vector<std::string> args, const std::string& root) {
     gchar** env = g_environ_setenv(g_get_environ(), "EMBRA_ROOT", root.c_str(), TRUE);
     env = g_environ_unsetenv(env, "EMBRA_HTTP_PORT");
     std::vector<gchar*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     gchar *out = nullptr, *err = nullptr;
     gint wait = 0;
     ToolRun r;
     GError* error = nullptr;
-    if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait, &error)) {
+    if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                     &wait, &error)) {
         r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
     } else {
         ADD_FAILURE() << error->message;
@@ -51,7 +54,8 @@ protected:
         package_ = dir;
         g_free(dir);
         writePackage("Sensitivity=\"50\" type=\"int:min=1;max=100\"\nLabel=\"front\"\n");
-        ASSERT_TRUE(g_file_set_contents((package_ + "/vistrel").c_str(), "#!/bin/sh\nexit 0\n", -1, nullptr));
+        ASSERT_TRUE(g_file_set_contents((package_ + "/vistrel").c_str(), "#!/bin/sh\nexit 0\n", -1,
+                                        nullptr));
         chmod((package_ + "/vistrel").c_str(), 0755);
     }
     void TearDown() override {
@@ -61,8 +65,10 @@ protected:
     }
     void writePackage(const std::string& paramConf) {
         ASSERT_TRUE(g_file_set_contents((package_ + "/package.conf").c_str(),
-                                        "APPNAME=\"Vistrel\"\nAPPID=\"1\"\nAPPMAJORVERSION=\"1\"\n", -1, nullptr));
-        ASSERT_TRUE(g_file_set_contents((package_ + "/param.conf").c_str(), paramConf.c_str(), -1, nullptr));
+                                        "APPNAME=\"Vistrel\"\nAPPID=\"1\"\nAPPMAJORVERSION=\"1\"\n",
+                                        -1, nullptr));
+        ASSERT_TRUE(g_file_set_contents((package_ + "/param.conf").c_str(), paramConf.c_str(), -1,
+                                        nullptr));
     }
     // Starts embra-platform and reads the port from its announcement line.
     guint16 startPlatform() {
@@ -72,8 +78,9 @@ protected:
         gchar* argv[] = {exe.data(), nullptr};
         gint out = -1;
         GError* error = nullptr;
-        gboolean ok = g_spawn_async_with_pipes(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                               &platform_, nullptr, &out, nullptr, &error);
+        gboolean ok =
+            g_spawn_async_with_pipes(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                     nullptr, &platform_, nullptr, &out, nullptr, &error);
         g_strfreev(env);
         if (!ok) {
             ADD_FAILURE() << error->message;
@@ -85,7 +92,8 @@ protected:
         while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
             char c[256];
             ssize_t n = read(out, c, sizeof c);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             line.append(c, static_cast<size_t>(n));
         }
         close(out);
@@ -94,7 +102,8 @@ protected:
         return static_cast<guint16>(std::atoi(line.c_str() + prefix.size()));
     }
     void stopPlatform() {
-        if (platform_ <= 0) return;
+        if (platform_ <= 0)
+            return;
         kill(platform_, SIGTERM);
         int status = 0;
         waitpid(platform_, &status, 0);
@@ -115,9 +124,11 @@ TEST_F(Tools, InstallPutsThePackageIntoTheRootAndCreatesItsParameters) {
     ToolRun r = run({bin("EMBRA_INSTALL_BIN"), package_}, root_.path());
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* f : {"package.conf", "param.conf", "vistrel"})
-        EXPECT_TRUE(g_file_test(root_.file(std::string("/usr/local/packages/Vistrel/") + f).c_str(), G_FILE_TEST_EXISTS))
+        EXPECT_TRUE(g_file_test(root_.file(std::string("/usr/local/packages/Vistrel/") + f).c_str(),
+                                G_FILE_TEST_EXISTS))
             << f;
-    EXPECT_TRUE(g_file_test(root_.file("/usr/local/packages/Vistrel/vistrel").c_str(), G_FILE_TEST_IS_EXECUTABLE));
+    EXPECT_TRUE(g_file_test(root_.file("/usr/local/packages/Vistrel/vistrel").c_str(),
+                            G_FILE_TEST_IS_EXECUTABLE));
     EXPECT_NE(root_.read("/etc/embra/param-defaults.conf").find("ProdNbr"), std::string::npos);
     EXPECT_NE(root_.read("/etc/embra/platform.conf").find("[sensor]"), std::string::npos);
 
@@ -144,11 +155,13 @@ TEST_F(Tools, InstallPutsThePackageIntoTheRootAndCreatesItsParameters) {
     writePackage("Sensitivity=\"50\" type=\"int:min=1;max=100\"\nNewOne=\"x\"\n");
     ASSERT_EQ(run({bin("EMBRA_INSTALL_BIN"), package_}, root_.path()).status, 0);
     port = startPlatform();
-    EXPECT_EQ(param({"--port", std::to_string(port), "list", "Vistrel"}).out, "NewOne = x\nSensitivity = 70\n");
+    EXPECT_EQ(param({"--port", std::to_string(port), "list", "Vistrel"}).out,
+              "NewOne = x\nSensitivity = 70\n");
     stopPlatform();
     ASSERT_EQ(run({bin("EMBRA_INSTALL_BIN"), "--reset", package_}, root_.path()).status, 0);
     port = startPlatform();
-    EXPECT_EQ(param({"--port", std::to_string(port), "get", "root.Vistrel.Sensitivity"}).out, "50\n");
+    EXPECT_EQ(param({"--port", std::to_string(port), "get", "root.Vistrel.Sensitivity"}).out,
+              "50\n");
 }
 
 TEST_F(Tools, InstallRefusesBrokenPackages) {
@@ -156,8 +169,10 @@ TEST_F(Tools, InstallRefusesBrokenPackages) {
     ToolRun r = run({bin("EMBRA_INSTALL_BIN"), package_}, root_.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Sensitivity"), std::string::npos) << r.err;
-    EXPECT_FALSE(g_file_test(root_.file("/usr/local/packages/Vistrel").c_str(), G_FILE_TEST_EXISTS));
-    ASSERT_TRUE(g_file_set_contents((package_ + "/package.conf").c_str(), "APPNAME=\"../evil\"\n", -1, nullptr));
+    EXPECT_FALSE(
+        g_file_test(root_.file("/usr/local/packages/Vistrel").c_str(), G_FILE_TEST_EXISTS));
+    ASSERT_TRUE(g_file_set_contents((package_ + "/package.conf").c_str(), "APPNAME=\"../evil\"\n",
+                                    -1, nullptr));
     EXPECT_EQ(run({bin("EMBRA_INSTALL_BIN"), package_}, root_.path()).status, 1);
     EXPECT_EQ(run({bin("EMBRA_INSTALL_BIN"), package_ + "/nope"}, root_.path()).status, 1);
     EXPECT_EQ(run({bin("EMBRA_INSTALL_BIN")}, root_.path()).status, 2);

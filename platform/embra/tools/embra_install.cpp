@@ -7,12 +7,13 @@
 #include <string>
 
 static int usage() {
-    std::fprintf(stderr,
-                 "usage: embra-install --init\n"
-                 "       embra-install [--reset] [--binary FILE] PACKAGE_DIR\n"
-                 "PACKAGE_DIR holds package.conf, param.conf and the application's files; they are\n"
-                 "copied to $EMBRA_ROOT/usr/local/packages/<APPNAME>/. --reset puts every parameter\n"
-                 "back to its param.conf value. --init only creates the platform files of the root.\n");
+    std::fprintf(
+        stderr,
+        "usage: embra-install --init\n"
+        "       embra-install [--reset] [--binary FILE] PACKAGE_DIR\n"
+        "PACKAGE_DIR holds package.conf, param.conf and the application's files; they are\n"
+        "copied to $EMBRA_ROOT/usr/local/packages/<APPNAME>/. --reset puts every parameter\n"
+        "back to its param.conf value. --init only creates the platform files of the root.\n");
     return 2;
 }
 
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     }
     std::string error;
     if (initOnly) {
-        if (!dir.empty()) return usage();
+        if (!dir.empty())
+            return usage();
         if (!embra::initRoot(&error)) {
             std::fprintf(stderr, "embra-install: %s\n", error.c_str());
             return 1;
@@ -45,7 +47,8 @@ int main(int argc, char** argv) {
         std::printf("platform root ready: %s\n", embra::rootPath("/").c_str());
         return 0;
     }
-    if (dir.empty()) return usage();
+    if (dir.empty())
+        return usage();
     std::string app;
     if (!embra::installPackage(dir, binary, reset, &app, &error)) {
         std::fprintf(stderr, "embra-install: %s\n", error.c_str());

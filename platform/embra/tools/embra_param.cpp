@@ -14,12 +14,14 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: embra-param [--port N | --url URL] list GROUP\n"
-                 "       embra-param [--port N | --url URL] get root.GROUP.NAME | get GROUP NAME\n"
-                 "       embra-param [--port N | --url URL] set root.GROUP.NAME VALUE | set GROUP NAME VALUE\n"
-                 "Without --port/--url the port is $EMBRA_HTTP_PORT, else the one the running platform\n"
-                 "wrote to $EMBRA_ROOT/run/embra/http-port.\n");
+    std::fprintf(
+        stderr,
+        "usage: embra-param [--port N | --url URL] list GROUP\n"
+        "       embra-param [--port N | --url URL] get root.GROUP.NAME | get GROUP NAME\n"
+        "       embra-param [--port N | --url URL] set root.GROUP.NAME VALUE | set GROUP NAME "
+        "VALUE\n"
+        "Without --port/--url the port is $EMBRA_HTTP_PORT, else the one the running platform\n"
+        "wrote to $EMBRA_ROOT/run/embra/http-port.\n");
     return 2;
 }
 
@@ -30,12 +32,14 @@ std::string encode(const std::string& s) {
 
 std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string out;
-    for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + encode(k) + "=" + encode(v);
+    for (const auto& [k, v] : fields)
+        out += (out.empty() ? "" : "&") + encode(k) + "=" + encode(v);
     return out;
 }
 
 // Sends the request; prints the platform's error and returns false on failure.
-bool call(const std::string& url, const char* method, const std::string& body, picojson::value* reply) {
+bool call(const std::string& url, const char* method, const std::string& body,
+          picojson::value* reply) {
     SoupSession* session = soup_session_new();
     SoupMessage* msg = soup_message_new(method, url.c_str());
     if (!msg) {
@@ -79,14 +83,18 @@ bool call(const std::string& url, const char* method, const std::string& body, p
 }
 
 std::string baseUrl(const std::string& port, const std::string& url) {
-    if (!url.empty()) return url.back() == '/' ? url.substr(0, url.size() - 1) : url;
+    if (!url.empty())
+        return url.back() == '/' ? url.substr(0, url.size() - 1) : url;
     std::string p = port;
-    if (p.empty() && g_getenv("EMBRA_HTTP_PORT")) p = g_getenv("EMBRA_HTTP_PORT");
+    if (p.empty() && g_getenv("EMBRA_HTTP_PORT"))
+        p = g_getenv("EMBRA_HTTP_PORT");
     if (p.empty() || p == "0") {
         auto text = embra::readFile(embra::rootPath(EMBRA_HTTP_PORT_FILE));
-        if (text) p = g_strstrip(&(*text)[0]);
+        if (text)
+            p = g_strstrip(&(*text)[0]);
     }
-    if (p.empty()) return "";
+    if (p.empty())
+        return "";
     return "http://127.0.0.1:" + std::string(p.c_str());
 }
 
@@ -107,7 +115,8 @@ int main(int argc, char** argv) {
             args.push_back(a);
         }
     }
-    if (args.empty()) return usage();
+    if (args.empty())
+        return usage();
     std::string base = baseUrl(port, url);
     if (base.empty()) {
         std::fprintf(stderr, "embra-param: no running platform found (give --port or --url)\n");
@@ -116,21 +125,26 @@ int main(int argc, char** argv) {
     const std::string& command = args[0];
     picojson::value reply;
     if (command == "list" && args.size() == 2) {
-        if (!call(base + "/embra/param/list?" + form({{"group", args[1]}}), "GET", "", &reply)) return 1;
+        if (!call(base + "/embra/param/list?" + form({{"group", args[1]}}), "GET", "", &reply))
+            return 1;
         for (const auto& [name, value] : reply.get("parameters").get<picojson::object>())
             std::printf("%s = %s\n", name.c_str(), value.to_str().c_str());
         return 0;
     }
     std::vector<std::pair<std::string, std::string>> fields;
     if (command == "get" && (args.size() == 2 || args.size() == 3)) {
-        if (args.size() == 3) fields.push_back({"group", args[1]});
+        if (args.size() == 3)
+            fields.push_back({"group", args[1]});
         fields.push_back({"name", args.back()});
-        if (!call(base + "/embra/param/get?" + form(fields), "GET", "", &reply)) return 1;
+        if (!call(base + "/embra/param/get?" + form(fields), "GET", "", &reply))
+            return 1;
     } else if (command == "set" && (args.size() == 3 || args.size() == 4)) {
-        if (args.size() == 4) fields.push_back({"group", args[1]});
+        if (args.size() == 4)
+            fields.push_back({"group", args[1]});
         fields.push_back({"name", args[args.size() - 2]});
         fields.push_back({"value", args.back()});
-        if (!call(base + "/embra/param/set", "POST", form(fields), &reply)) return 1;
+        if (!call(base + "/embra/param/set", "POST", form(fields), &reply))
+            return 1;
     } else {
         return usage();
     }

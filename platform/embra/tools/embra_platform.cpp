@@ -13,7 +13,9 @@ static gboolean quit(gpointer loop) {
 int main(int argc, char** argv) {
     (void)argv;
     if (argc != 1) {
-        std::fprintf(stderr, "usage: embra-platform   (port and address from platform.conf or EMBRA_HTTP_PORT)\n");
+        std::fprintf(
+            stderr,
+            "usage: embra-platform   (port and address from platform.conf or EMBRA_HTTP_PORT)\n");
         return 2;
     }
     GError* error = nullptr;

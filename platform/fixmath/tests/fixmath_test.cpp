@@ -28,12 +28,13 @@ TEST_P(FixmathToDouble, Converts) {
     EXPECT_DOUBLE_EQ(fx_xtod(c.x, c.bits), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FixmathToDouble,
-                         ::testing::Values(ToDoubleCase{0x10000, 16, 1.0}, ToDoubleCase{-0x10000, 16, -1.0},
-                                           ToDoubleCase{0x8000, 16, 0.5}, ToDoubleCase{180 << 16, 16, 180.0},
-                                           ToDoubleCase{1, 16, 1.0 / 65536.0}, ToDoubleCase{7, 0, 7.0},
-                                           ToDoubleCase{INT32_MIN, 16, -32768.0},
-                                           ToDoubleCase{1, 32, 1.0 / 4294967296.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixmathToDouble,
+    ::testing::Values(ToDoubleCase{0x10000, 16, 1.0}, ToDoubleCase{-0x10000, 16, -1.0},
+                      ToDoubleCase{0x8000, 16, 0.5}, ToDoubleCase{180 << 16, 16, 180.0},
+                      ToDoubleCase{1, 16, 1.0 / 65536.0}, ToDoubleCase{7, 0, 7.0},
+                      ToDoubleCase{INT32_MIN, 16, -32768.0},
+                      ToDoubleCase{1, 32, 1.0 / 4294967296.0}));
 
 TEST(FixmathToDouble, RejectsFractionBitsOutsideTheTable) {
     EXPECT_TRUE(std::isnan(fx_xtod(1, -1)));
@@ -56,9 +57,9 @@ TEST_P(FixmathToFixed, RoundsAndSaturates) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FixmathToFixed,
     ::testing::Values(ToFixedCase{1.0, 16, 0x10000}, ToFixedCase{-90.5, 16, -(90 << 16) - 0x8000},
-                      ToFixedCase{1.0 / 131072.0, 16, 1},           // half a unit rounds away from zero
+                      ToFixedCase{1.0 / 131072.0, 16, 1},  // half a unit rounds away from zero
                       ToFixedCase{-1.0 / 131072.0, 16, -1},
-                      ToFixedCase{1.0 / 262144.0, 16, 0},           // a quarter unit rounds to zero
+                      ToFixedCase{1.0 / 262144.0, 16, 0},  // a quarter unit rounds to zero
                       ToFixedCase{40000.0, 16, INT32_MAX}, ToFixedCase{-40000.0, 16, INT32_MIN},
                       ToFixedCase{NAN, 16, 0}, ToFixedCase{2.0, 99, 0}));
 

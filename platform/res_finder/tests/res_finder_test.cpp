@@ -39,8 +39,8 @@ protected:
         gint wait = 0;
         RunResult r;
         GError* error = nullptr;
-        if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                         &wait, &error)) {
+        if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DEFAULT, nullptr, nullptr,
+                         &out, &err, &wait, &error)) {
             r.exitStatus = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
         } else {
             ADD_FAILURE() << error->message;
@@ -75,7 +75,8 @@ TEST_F(ResFinder, ConfigurationWithoutSensorKeyUsesTheDefault) {
 }
 
 TEST_F(ResFinder, RefusesInvalidConfiguredResolutions) {
-    for (const char* bad : {"0x0", "1920", "x1080", "1920x", "-5x10", "1920x1080x3", "axb", "99999x10"}) {
+    for (const char* bad :
+         {"0x0", "1920", "x1080", "1920x", "-5x10", "1920x1080x3", "axb", "99999x10"}) {
         writeConf(std::string("[sensor]\nmax_resolution=") + bad + "\n");
         auto r = run("--max_resolution");
         EXPECT_EQ(r.exitStatus, 1) << bad;
