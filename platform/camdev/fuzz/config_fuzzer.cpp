@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: {
-            std::vector<camdev::FailureSpec> failures;
+            std::vector<camdev::InjectedFailure> failures;
             std::string why;
             camdev::detail::parseFailureList(text, failures, why);
             break;

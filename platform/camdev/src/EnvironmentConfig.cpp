@@ -6,7 +6,7 @@
 //   CAMDEV_GPU_HEAP_BYTES=hex    devicetree file holds exactly these bytes (may be empty)
 //   CAMDEV_MEMORY_SIZE=N         bytes of memory per device
 //   CAMDEV_MEMORY_CAM0=path      cam0's memory is the file at path (shared with another process)
-//   CAMDEV_FAIL=spec,...         injected errors: <target>[@<device>]:<errno>[:once|always]
+//   CAMDEV_FAIL=failure,...       injected errors: <target>[@<device>]:<errno>[:once|always]
 //                                target: a request number, or open, mmap, fsync, close
 //   CAMDEV_LOG=path              every call record is appended to path as one line
 #include "EnvironmentConfig.h"
@@ -63,13 +63,13 @@ bool parseDeviceName(const std::string& text, DeviceId& out) {
     return true;
 }
 
-bool parseFailure(const std::string& text, FailureSpec& out, std::string& why) {
+bool parseFailure(const std::string& text, InjectedFailure& out, std::string& why) {
     auto fields = split(text, ':');
     if (fields.size() < 2 || fields.size() > 3) {
         why = "expected <target>[@<device>]:<errno>[:once|always] in '" + text + "'";
         return false;
     }
-    FailureSpec failure;
+    InjectedFailure failure;
     std::string target = fields[0];
     auto at = target.find('@');
     if (at != std::string::npos) {
@@ -195,11 +195,12 @@ bool parseErrno(const std::string& text, int& out) {
     return false;
 }
 
-bool parseFailureList(const std::string& text, std::vector<FailureSpec>& out, std::string& why) {
-    std::vector<FailureSpec> failures;
+bool parseFailureList(const std::string& text, std::vector<InjectedFailure>& out,
+                      std::string& why) {
+    std::vector<InjectedFailure> failures;
     if (!text.empty()) {
         for (const auto& part : split(text, ',')) {
-            FailureSpec failure;
+            InjectedFailure failure;
             if (!parseFailure(part, failure, why)) {
                 return false;
             }

@@ -25,7 +25,7 @@ std::vector<std::string> environmentFor(const Config& config);
 bool parseNumberList(const std::string& text, std::vector<int>& out);
 bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out);
 bool parseErrno(const std::string& text, int& out);
-bool parseFailureList(const std::string& text, std::vector<FailureSpec>& out, std::string& why);
+bool parseFailureList(const std::string& text, std::vector<InjectedFailure>& out, std::string& why);
 bool parseHexBytes(const std::string& text, std::vector<uint8_t>& out);
 
 }  // namespace camdev::detail

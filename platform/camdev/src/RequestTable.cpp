@@ -6,7 +6,7 @@
 
 namespace camdev {
 
-size_t RequestSpec::recordSize() const {
+size_t RequestEntry::recordSize() const {
     switch (mode) {
         case ArgumentMode::value:
             return 0;
@@ -18,24 +18,24 @@ size_t RequestSpec::recordSize() const {
     return 0;
 }
 
-bool RequestTable::add(RequestSpec spec) {
-    if (!spec.handler) {
+bool RequestTable::add(RequestEntry entry) {
+    if (!entry.handler) {
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    auto key = std::make_pair(spec.kind, spec.number);
-    return specs_.emplace(key, std::move(spec)).second;
+    auto key = std::make_pair(entry.kind, entry.number);
+    return entries_.emplace(key, std::move(entry)).second;
 }
 
 bool RequestTable::remove(DeviceKind kind, unsigned long number) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return specs_.erase(std::make_pair(kind, number)) == 1;
+    return entries_.erase(std::make_pair(kind, number)) == 1;
 }
 
-bool RequestTable::find(DeviceKind kind, unsigned long number, RequestSpec& out) const {
+bool RequestTable::find(DeviceKind kind, unsigned long number, RequestEntry& out) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = specs_.find(std::make_pair(kind, number));
-    if (found == specs_.end()) {
+    auto found = entries_.find(std::make_pair(kind, number));
+    if (found == entries_.end()) {
         return false;
     }
     out = found->second;
@@ -44,7 +44,7 @@ bool RequestTable::find(DeviceKind kind, unsigned long number, RequestSpec& out)
 
 size_t RequestTable::size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return specs_.size();
+    return entries_.size();
 }
 
 RequestTable& requestTable() {
@@ -54,11 +54,11 @@ RequestTable& requestTable() {
     return *table;
 }
 
-RequestRegistration::RequestRegistration(RequestSpec spec) {
-    const unsigned long number = spec.number;
-    const std::string name = spec.name;
-    const DeviceKind kind = spec.kind;
-    if (!requestTable().add(std::move(spec))) {
+RequestRegistration::RequestRegistration(RequestEntry entry) {
+    const unsigned long number = entry.number;
+    const std::string name = entry.name;
+    const DeviceKind kind = entry.kind;
+    if (!requestTable().add(std::move(entry))) {
         std::fprintf(stderr,
                      "camdev: request %s (0x%08lx) for %s registered twice or without a "
                      "handler\n",

@@ -193,13 +193,13 @@ struct Simulator::State {
     std::optional<std::vector<uint8_t>> devicetree;
     std::unordered_map<int, std::shared_ptr<OpenFile>> descriptors;
     std::vector<Mapping> mappings;
-    std::vector<FailureSpec> failures;
+    std::vector<InjectedFailure> failures;
     std::deque<CallRecord> calls;
     uint64_t nextSequence = 1;
     int logFd = -1;
     std::map<int, Observer> observers;
     int nextObserver = 1;
-    std::map<std::pair<DeviceKind, unsigned long>, RequestSpec> overrides;
+    std::map<std::pair<DeviceKind, unsigned long>, RequestEntry> overrides;
     uint64_t overrideGeneration = 1;
 
     void publishCounts() {
@@ -301,13 +301,13 @@ struct Simulator::State {
         return nullptr;
     }
 
-    bool findHandler(DeviceKind kind, unsigned long number, RequestSpec& spec) {
+    bool findHandler(DeviceKind kind, unsigned long number, RequestEntry& entry) {
         auto found = overrides.find(std::make_pair(kind, number));
         if (found != overrides.end()) {
-            spec = found->second;
+            entry = found->second;
             return true;
         }
-        return requestTable().find(kind, number, spec);
+        return requestTable().find(kind, number, entry);
     }
 
     void applyConfig(const Config& newConfig) {
@@ -424,14 +424,14 @@ void Simulator::setDevicetreeContent(std::optional<std::vector<uint8_t>> bytes) 
     state_->devicetree = std::move(bytes);
 }
 
-void Simulator::fail(const FailureSpec& failure) {
+void Simulator::fail(const InjectedFailure& failure) {
     std::lock_guard<std::recursive_mutex> lock(state_->mutex);
     state_->failures.push_back(failure);
 }
 
 void Simulator::failRequest(unsigned long request, int error, Repeat repeat,
                             std::optional<DeviceId> device) {
-    fail(FailureSpec{Operation::ioctl, request, error, repeat, device});
+    fail(InjectedFailure{Operation::ioctl, request, error, repeat, device});
 }
 
 void Simulator::clearFailures() {
@@ -515,13 +515,13 @@ Simulator::Override::~Override() {
     }
 }
 
-Simulator::Override Simulator::overrideRequest(RequestSpec spec) {
-    if (!spec.handler) {
+Simulator::Override Simulator::overrideRequest(RequestEntry entry) {
+    if (!entry.handler) {
         throw std::invalid_argument("request override without a handler");
     }
     std::lock_guard<std::recursive_mutex> lock(state_->mutex);
-    auto key = std::make_pair(spec.kind, spec.number);
-    state_->overrides[key] = std::move(spec);
+    auto key = std::make_pair(entry.kind, entry.number);
+    state_->overrides[key] = std::move(entry);
     return Override(key.first, key.second, state_->overrideGeneration);
 }
 
@@ -640,14 +640,14 @@ Served ioctlFd(int fd, unsigned long request, uintptr_t argument) {
     call.request = request;
     call.argument = argument;
     long result;
-    RequestSpec spec;
+    RequestEntry entry;
     if (auto injected = state.takeFailure(Operation::ioctl, request, file->device())) {
         result = -*injected;
-    } else if (!state.findHandler(file->device().kind, request, spec)) {
+    } else if (!state.findHandler(file->device().kind, request, entry)) {
         result = -ENOTTY;
     } else {
-        call.name = spec.name;
-        const size_t size = spec.recordSize();
+        call.name = entry.name;
+        const size_t size = entry.recordSize();
         std::vector<uint8_t> bytes(size);
         if (size != 0 && !copyFromCaller(argument, bytes)) {
             result = -EFAULT;
@@ -655,13 +655,13 @@ Served ioctlFd(int fd, unsigned long request, uintptr_t argument) {
             call.input = bytes;
             Request handled(*device, *file, request, argument, size != 0 ? &bytes : nullptr);
             try {
-                result = spec.handler(handled);
+                result = entry.handler(handled);
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "camdev: handler %s (0x%08lx) failed: %s\n", spec.name.c_str(),
-                             request, error.what());
+                std::fprintf(stderr, "camdev: handler %s (0x%08lx) failed: %s\n",
+                             entry.name.c_str(), request, error.what());
                 result = -EIO;
             } catch (...) {
-                std::fprintf(stderr, "camdev: handler %s (0x%08lx) failed\n", spec.name.c_str(),
+                std::fprintf(stderr, "camdev: handler %s (0x%08lx) failed\n", entry.name.c_str(),
                              request);
                 result = -EIO;
             }

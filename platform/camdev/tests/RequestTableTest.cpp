@@ -19,7 +19,7 @@ TEST(RequestTable, OneHandlerPerKindAndNumber) {
     EXPECT_FALSE(table.add({DeviceKind::cam, 0x1, "NO_HANDLER", nullptr}));
     EXPECT_EQ(table.size(), 2u);
 
-    RequestSpec found;
+    RequestEntry found;
     ASSERT_TRUE(table.find(DeviceKind::cam, 0x40583601, found));
     EXPECT_EQ(found.name, "OVL_CREATE");
     EXPECT_FALSE(table.find(DeviceKind::cam, 0x40583602, found));
@@ -37,9 +37,9 @@ struct RecordSizeCase {
 class RecordSize : public ::testing::TestWithParam<RecordSizeCase> {};
 
 TEST_P(RecordSize, FollowsModeAndNumber) {
-    RequestSpec spec{DeviceKind::cam, GetParam().number, "R",
-                     &returnsSeven,   GetParam().mode,   GetParam().explicitSize};
-    EXPECT_EQ(spec.recordSize(), GetParam().expected);
+    RequestEntry entry{DeviceKind::cam, GetParam().number, "R",
+                       &returnsSeven,   GetParam().mode,   GetParam().explicitSize};
+    EXPECT_EQ(entry.recordSize(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

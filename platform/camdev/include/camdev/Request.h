@@ -84,7 +84,7 @@ private:
 // the caller sees -1/EIO.
 using RequestHandler = std::function<long(Request&)>;
 
-struct RequestSpec {
+struct RequestEntry {
     DeviceKind kind = DeviceKind::cam;
     unsigned long number = 0;
     std::string name;
@@ -100,17 +100,17 @@ struct RequestSpec {
 // Request handlers keyed by device kind and request number.
 class RequestTable {
 public:
-    // False (and nothing added) when the kind and number already have a handler, or the spec
+    // False (and nothing added) when the kind and number already have a handler, or the entry
     // has no handler.
-    bool add(RequestSpec spec);
+    bool add(RequestEntry entry);
     bool remove(DeviceKind kind, unsigned long number);
-    // A copy of the spec, or nullopt-like empty spec (no handler) when unknown.
-    bool find(DeviceKind kind, unsigned long number, RequestSpec& out) const;
+    // Copies the entry into `out`; false when the kind and number have no handler.
+    bool find(DeviceKind kind, unsigned long number, RequestEntry& out) const;
     size_t size() const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::pair<DeviceKind, unsigned long>, RequestSpec> specs_;
+    std::map<std::pair<DeviceKind, unsigned long>, RequestEntry> entries_;
 };
 
 // The process-wide table that the simulated driver dispatches through.
@@ -125,7 +125,7 @@ RequestTable& requestTable();
 // message naming the request.
 class RequestRegistration {
 public:
-    explicit RequestRegistration(RequestSpec spec);
+    explicit RequestRegistration(RequestEntry entry);
 };
 
 }  // namespace camdev

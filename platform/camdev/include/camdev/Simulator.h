@@ -18,7 +18,7 @@
 namespace camdev {
 
 // An error the driver answers instead of doing the work.
-struct FailureSpec {
+struct InjectedFailure {
     Operation operation = Operation::ioctl;
     unsigned long request = 0;  // ioctl only
     int error = 0;              // errno value
@@ -36,7 +36,7 @@ struct Config {
     std::string callLogFile;            // every record is also appended here as a line
     // Memory of a device created by another process (see Device), by device.
     std::map<DeviceId, std::string> sharedMemory;
-    std::vector<FailureSpec> failures;
+    std::vector<InjectedFailure> failures;
 
     // Sets the devicetree file to the 4-byte big-endian value.
     Config& gpuHeapSize(uint32_t bytes);
@@ -91,7 +91,7 @@ public:
     void setDevicetreeGpuHeapSize(std::optional<uint32_t> bytes);
     void setDevicetreeContent(std::optional<std::vector<uint8_t>> bytes);
 
-    void fail(const FailureSpec& failure);
+    void fail(const InjectedFailure& failure);
     // Shorthand: the ioctl `request` fails with `error`.
     void failRequest(unsigned long request, int error, Repeat repeat = Repeat::once,
                      std::optional<DeviceId> device = {});
@@ -129,7 +129,7 @@ public:
         uint64_t generation_ = 0;
         bool active_ = false;
     };
-    [[nodiscard]] Override overrideRequest(RequestSpec spec);
+    [[nodiscard]] Override overrideRequest(RequestEntry entry);
 
     // Environment entries ("NAME=value") that configure a preloaded child the same way: nodes
     // present, devicetree content, memory size, and each device's memory shared by path.
