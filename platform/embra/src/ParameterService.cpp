@@ -166,7 +166,12 @@ void deliver(const std::vector<Notification>& notes) {
             if (!registry().liveHandles.count(n.handleId))
                 continue;
         }
-        n.callback(n.name.c_str(), n.value.c_str(), n.userData);
+        // One failing callback must not cost the others their notification.
+        try {
+            n.callback(n.name.c_str(), n.value.c_str(), n.userData);
+        } catch (...) {
+            g_warning("the callback for %s threw an exception; it was dropped", n.name.c_str());
+        }
     }
 }
 
@@ -194,11 +199,7 @@ void onStoreChanged(const std::string& root) {
         if (it != registry().groups.end())
             collectChanges(it->second, now, notes);
     }
-    try {
-        deliver(notes);
-    } catch (...) {
-        g_warning("a parameter callback threw an exception; it was dropped");
-    }
+    deliver(notes);
 }
 
 // Runs on the main loop when the store folder's inotify descriptor has events: drains them and

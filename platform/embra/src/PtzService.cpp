@@ -197,7 +197,11 @@ gboolean onMoveEnd(gpointer data) {
                 finishLocked(end->channel, c, events);
         }
     }
-    emit(events);
+    try {
+        emit(events);
+    } catch (...) {
+        g_warning("the end of a PTZ move could not be announced");
+    }
     return G_SOURCE_REMOVE;
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 using namespace embra_test;
 
@@ -384,6 +385,27 @@ TEST_F(Events, ApplicationEventsReachSubscribersAndFreedHandlersGetNothing) {
     qx_event_handler_free(listener);  // its delivery is still queued
     runLoopFor(100);
     EXPECT_EQ(got.size(), 1u);
+}
+
+void throwingSubscriber(guint, QXEvent*, gpointer) {
+    throw std::runtime_error("application failure");
+}
+
+TEST_F(Events, ASubscriberThatThrowsCostsTheOthersNothing) {
+    std::vector<Delivery> got;
+    for (bool throws : {true, false}) {
+        QXEventKeyValueSet* sub = presetSubscription("Channel_1");
+        guint id = 0;
+        ASSERT_TRUE(qx_event_handler_subscribe(
+            handler_, sub, &id, throws ? throwingSubscriber : onEvent, &got, nullptr));
+        qx_event_key_value_set_free(sub);
+    }
+    std::unique_ptr<_QXEventKeyValueSet> set(embra::eventSetFromJson(
+        R"({"topics":{"topic0":"PTZController","topic1":"PTZPresets","topic2":"Channel_1"},"data":{"PresetToken":3,"on_preset":true}})",
+        nullptr));
+    ASSERT_TRUE(embra::injectEvent(set.get(), nullptr));
+    ASSERT_TRUE(embra::injectEvent(set.get(), nullptr));
+    ASSERT_TRUE(runLoopUntil([&] { return got.size() == 2; }));
 }
 
 TEST_F(Events, SendingNeverWaitsForTheMainLoop) {

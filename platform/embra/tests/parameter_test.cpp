@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <stdexcept>
 
 #include <vector>
 
@@ -271,6 +272,22 @@ TEST_F(Parameters, ChangesByAnotherProcessReachTheCallbacks) {
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].name, "root.Vistrel.ChangeRatio");
     EXPECT_EQ(changes[0].value, "33");
+}
+
+void throwingCallback(const gchar*, const gchar*, gpointer) {
+    throw std::runtime_error("application failure");
+}
+
+TEST_F(Parameters, ACallbackThatThrowsCostsTheOthersNothing) {
+    QXParameter* h = open("Vistrel");
+    std::vector<Change> changes;
+    ASSERT_TRUE(
+        qx_parameter_register_callback(h, "Sensitivity", throwingCallback, nullptr, nullptr));
+    ASSERT_TRUE(qx_parameter_register_callback(h, "Sensitivity", recordChange, &changes, nullptr));
+    EXPECT_EQ(setCode(h, "Sensitivity", "21"), 0);
+    EXPECT_EQ(setCode(h, "Sensitivity", "22"), 0);
+    ASSERT_TRUE(runLoopUntil([&] { return changes.size() == 2; }));
+    EXPECT_EQ(changes[1].value, "22");
 }
 
 TEST_F(Parameters, FreedHandlesGetNoMoreCallbacks) {
