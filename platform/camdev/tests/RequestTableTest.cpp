@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include "TestRequests.h"
 #include "camdev/Request.h"
 
 namespace camdev {
@@ -25,6 +26,13 @@ TEST(RequestTable, OneHandlerPerKindAndNumber) {
     EXPECT_FALSE(table.find(DeviceKind::cam, 0x40583602, found));
     EXPECT_TRUE(table.remove(DeviceKind::cam, 0x40583601));
     EXPECT_FALSE(table.find(DeviceKind::cam, 0x40583601, found));
+}
+
+// Two handler files claiming one request is a build mistake caught when the library loads.
+TEST(RequestRegistrationDeathTest, SecondHandlerForARequestStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(RequestRegistration({DeviceKind::cam, test::TEST_ECHO, "AGAIN", &returnsSeven}),
+                 "AGAIN.*registered twice");
 }
 
 struct RecordSizeCase {
