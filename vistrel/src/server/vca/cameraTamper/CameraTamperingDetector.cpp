@@ -88,11 +88,15 @@ void CameraTamperingDetector::setParam(const Params& params) {
         MutexWrapper lock(paramMutex_, "setParam");
         param_.edgeThreshold = params.edgeThreshold;
         param_.changeRatio = params.changeRatio;
-        judgementTime_ = params.judgementTime;
         if (updateDetectParameters() != 0) {
             throwCtd(BOOST_CURRENT_FUNCTION, __LINE__, PARAM_ERROR);
         }
     }
+    setJudgementTime(params.judgementTime);
+}
+
+void CameraTamperingDetector::setJudgementTime(int32_t seconds) {
+    judgementTime_ = seconds;
     judgementTimer_.setTime(static_cast<int64_t>(judgementTime_) * 1000);
     if (result_ == 1) {
         judgementTimer_.restart();

@@ -73,6 +73,8 @@ public:
 
     // One step of the judgement: the raw per-frame answer at the frame's time -> the judged state.
     int32_t judgeDuration(int32_t raw, TimePoint now);
+    // The judgement time's part of setParam: re-arms a running alarm's timer with the new duration.
+    void setJudgementTime(int32_t seconds);
 
 private:
     int openDetectionLib();
