@@ -17,13 +17,16 @@ namespace ControllerTest {
 class RecordingApplication : public Corvane::Embra::Application {
 public:
     // paramConf: where the application says its declarations are (default: the installed file).
-    explicit RecordingApplication(std::string root, std::string paramConf = std::string())
+    explicit RecordingApplication(std::string root, std::string paramConf = std::string(),
+                                  std::string packageConf = std::string())
         : root_(std::move(root)),
-          paramConf_(paramConf.empty() ? root_ + "/usr/local/packages/Ctrl/param.conf" : std::move(paramConf)) {}
+          paramConf_(paramConf.empty() ? root_ + "/usr/local/packages/Ctrl/param.conf" : std::move(paramConf)),
+          packageConf_(packageConf.empty() ? root_ + "/usr/local/packages/Ctrl/package.conf"
+                                           : std::move(packageConf)) {}
 
     void init() override {}
     Config getApplicationConfig() const override {
-        return {root_ + "/usr/local/packages/Ctrl/package.conf", paramConf_};
+        return {packageConf_, paramConf_};
     }
     InvalidParam setParamList(const std::map<std::string, std::string>& params) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -70,6 +73,7 @@ public:
 private:
     std::string root_;
     std::string paramConf_;
+    std::string packageConf_;
     std::mutex mutex_;
 };
 

@@ -1,6 +1,8 @@
 // Declarations that cannot be read: a reset that sets nothing says it failed.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ControllerFixture.h"
 #include "common/application/EmbraStatusHandler.h"
 
@@ -8,8 +10,23 @@ using namespace ControllerTest;
 using Corvane::Embra::MainController;
 using Corvane::Embra::StatusHandler;
 
+namespace {
+
+// One platform root for the process: the parameter manager keeps its handles for the process.
+struct SharedRoot {
+    std::string path = makePlatformRoot();
+    ~SharedRoot() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+const std::string& sharedRoot() {
+    static const SharedRoot root;
+    return root.path;
+}
+
+}  // namespace
+
 TEST(NoDeclarations, ResetThatSetsNothingIsAFailedReset) {
-    const std::string root = makePlatformRoot();
+    const std::string& root = sharedRoot();
     auto application = std::make_shared<RecordingApplication>(root, root + "/missing/param.conf");
     MainController controller;
     controller.setApplication(application);
@@ -21,5 +38,40 @@ TEST(NoDeclarations, ResetThatSetsNothingIsAFailedReset) {
               "{\"errors\":[{\"category\":\"reset\",\"code\":\"reset_failure\",\"message\":\"Cannot reset.\"}]}");
     EXPECT_EQ(StatusHandler::getInstance()->getStatus(StatusHandler::Parameter), StatusHandler::ReadParamConfFailure);
     EXPECT_EQ(application->resets, 0);
-    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// package.conf must have a line for each required key; values may be empty.
+TEST(PackageConf, RequiredKeysMustHaveALine) {
+    const std::string& root = sharedRoot();
+    const struct {
+        const char* text;
+        bool valid;
+        const char* name;
+    } cases[] = {
+        {"APPNAME=\"Ctrl\"\nAPPID=\"1\"\nAPPMAJORVERSION=\"1\"\nAPPMINORVERSION=\"0\"\n", true, "Ctrl"},
+        {"APPNAME=\"Ctrl\"\nAPPID=\nAPPMAJORVERSION=\"1\"\nAPPMINORVERSION=\"0\"\nOTHER=\"x\"\n", true, "Ctrl"},
+        {"APPNAME=\"Ctrl\"\nAPPMAJORVERSION=\"1\"\nAPPMINORVERSION=\"0\"\nAPPMICROVERSION=\"0\"\n", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = root + "/package-case.conf";
+        std::ofstream(path) << c.text;
+        MainController controller;
+        controller.setApplication(std::make_shared<RecordingApplication>(root, std::string(), path));
+        if (c.valid) {
+            try {
+                controller.init();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what() << " for " << c.text;
+            }
+            EXPECT_EQ(controller.getApplicationName(), c.name);
+        } else {
+            try {
+                controller.init();
+                ADD_FAILURE() << "accepted: " << c.text;
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Invalid package") << c.text;
+            }
+        }
+    }
 }

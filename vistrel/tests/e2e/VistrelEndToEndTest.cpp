@@ -195,3 +195,17 @@ TEST_F(VistrelEndToEnd, VideoThatEndsWhileRunningEndsTheProcessWithStatusOne) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(vistrel_.waitObserved("Error status has changed: Component=6 ErrorCode=500", 1s));
 }
+
+TEST_F(VistrelEndToEnd, UnsupportedModelStopsDetectionButStatusAnswers) {
+    vistrel_.install();
+    ASSERT_EQ(shell("sed -i 's/^ProdNbr *=.*/ProdNbr = EMB-X999/' '" + vistrel_.root() + "/etc/embra/param-defaults.conf'"), 0);
+    ASSERT_TRUE(vistrel_.start("scene"));
+    EXPECT_TRUE(vistrel_.waitObserved("Not Supported Model: EMB-X999", 10s));
+    const HttpAnswer status = vistrel_.get("/local/Vistrel/status.cgi");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.body,
+              "{\"errors\":[{\"category\":\"model\",\"code\":\"unsupported_model\",\"message\":"
+              "\"This model is unsupported.\"}]}");
+    EXPECT_EQ(vistrel_.get("/local/Vistrel/detectionStatus.cgi").status, 500);
+    EXPECT_TRUE(vistrel_.running());
+}
