@@ -65,7 +65,12 @@ _QXEventKeyValueSet* eventSetFromJson(const std::string& json, std::string* erro
         return nullptr;
     };
     picojson::value root;
-    std::string parseError = picojson::parse(root, json);
+    std::string parseError;
+    try {
+        parseError = picojson::parse(root, json);
+    } catch (const std::exception& e) {  // picojson throws for numbers beyond a double, e.g. 1e999
+        return fail(std::string("invalid JSON: ") + e.what());
+    }
     if (!parseError.empty())
         return fail("invalid JSON: " + parseError);
     if (!root.is<picojson::object>())

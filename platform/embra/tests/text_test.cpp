@@ -219,7 +219,8 @@ TEST(EventJsonBody, RefusesMalformedBodies) {
           R"({"topics":{"topic0":"x"},"data":{"a":[1]}})",
           R"({"topics":{"topic0":"x"},"data":{"a":4294967296}})",
           R"({"topics":{"topic0":"x"},"other":1})",
-          R"({"topics":{"topic0":"x"},"namespaces":{"topic0":5}})"}) {
+          R"({"topics":{"topic0":"x"},"namespaces":{"topic0":5}})",
+          R"({"topics":{"topic0":"x"},"data":{"huge":1e999}})"}) {
         std::string why;
         std::unique_ptr<_QXEventKeyValueSet> set(eventSetFromJson(bad, &why));
         EXPECT_FALSE(set) << bad;

@@ -62,7 +62,12 @@ bool call(const std::string& url, const char* method, const std::string& body,
         gsize size = 0;
         const char* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
         std::string text(data ? data : "", size);
-        std::string parseError = picojson::parse(*reply, text);
+        std::string parseError;
+        try {
+            parseError = picojson::parse(*reply, text);
+        } catch (const std::exception& e) {
+            parseError = e.what();
+        }
         guint status = soup_message_get_status(msg);
         if (status != 200) {
             std::string why = parseError.empty() && reply->is<picojson::object>() &&
