@@ -2,6 +2,7 @@
 #include "camdev/Device.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,27 @@ Device::Device(DeviceId id, uint64_t memorySize, const std::string& sharedPath) 
 Device::~Device() {
     real::munmap(base_, static_cast<size_t>(size_));
     real::close(fd_);
+    if (readyFd_ >= 0) {
+        real::close(readyFd_);
+    }
+}
+
+void Device::setReadable(bool readable) {
+    if (readyFd_ < 0) {
+        readyFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (readyFd_ < 0) {
+            throwErrno("eventfd");
+        }
+    }
+    if (readable == readable_) {
+        return;
+    }
+    uint64_t count = 1;
+    // Non-blocking and never near the counter's limit: neither call can fail here.
+    ssize_t done = readable ? real::write(readyFd_, &count, sizeof(count))
+                            : real::read(readyFd_, &count, sizeof(count));
+    (void)done;
+    readable_ = readable;
 }
 
 bool Device::contains(uint64_t offset, uint64_t length) const {

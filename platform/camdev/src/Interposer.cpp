@@ -11,6 +11,7 @@
 #undef _FORTIFY_SOURCE
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "DevicePath.h"
 #include "Interposition.h"
@@ -163,6 +165,21 @@ int fcntlCommon(int fd, int command, void* argument, int (*realFcntl)(int, int, 
     return result;
 }
 
+// Waits through realPoll on the substituted array and copies the answers back.
+template <class RealPoll>
+int pollCommon(struct pollfd* fds, nfds_t count, RealPoll realPoll) {
+    std::vector<struct pollfd> substituted;
+    if (camdev::detail::trackedDescriptors.load(std::memory_order_relaxed) == 0 ||
+        !camdev::detail::substitutePollFds(fds, count, substituted)) {
+        return realPoll(fds);
+    }
+    int result = realPoll(substituted.data());
+    for (nfds_t i = 0; i < count; ++i) {
+        fds[i].revents = result > 0 ? substituted[i].revents : 0;
+    }
+    return result;
+}
+
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
@@ -182,6 +199,7 @@ ssize_t __read_chk(int fd, void* buffer, size_t length, size_t bufferLength);
 #if __SIZEOF_POINTER__ == 4
 int __ioctl_time64(int fd, unsigned long request, ...);
 int __fcntl_time64(int fd, int command, ...);
+int __ppoll64(struct pollfd* fds, nfds_t count, const void* timeout, const sigset_t* mask);
 #endif
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
@@ -408,6 +426,32 @@ __attribute__((visibility("default"))) int fsync(int fd) {
     static const auto real = nextFunction<int (*)(int)>("fsync");
     return real(fd);
 }
+
+__attribute__((visibility("default"))) int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    static const auto real = nextFunction<int (*)(struct pollfd*, nfds_t, int)>("poll");
+    return pollCommon(fds, count,
+                      [&](struct pollfd* array) { return real(array, count, timeout); });
+}
+
+__attribute__((visibility("default"))) int ppoll(struct pollfd* fds, nfds_t count,
+                                                 const struct timespec* timeout,
+                                                 const sigset_t* mask) {
+    using Fn = int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+    static const auto real = nextFunction<Fn>("ppoll");
+    return pollCommon(fds, count,
+                      [&](struct pollfd* array) { return real(array, count, timeout, mask); });
+}
+
+#if __SIZEOF_POINTER__ == 4
+// ppoll of a 32-bit program built with _TIME_BITS=64; the time-out is only passed on.
+__attribute__((visibility("default"))) int __ppoll64(struct pollfd* fds, nfds_t count,
+                                                     const void* timeout, const sigset_t* mask) {
+    using Fn = int (*)(struct pollfd*, nfds_t, const void*, const sigset_t*);
+    static const auto real = nextFunction<Fn>("__ppoll64");
+    return pollCommon(fds, count,
+                      [&](struct pollfd* array) { return real(array, count, timeout, mask); });
+}
+#endif
 
 __attribute__((visibility("default"))) int dup(int fd) {
     static const auto real = nextFunction<int (*)(int)>("dup");

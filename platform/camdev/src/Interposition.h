@@ -3,11 +3,13 @@
 // forwards the call to the C library unchanged.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "camdev/Types.h"
 
@@ -48,6 +50,11 @@ struct ServedMapping {
 };
 ServedMapping mmapFd(void* address, size_t length, int protection, int flags, int fd,
                      int64_t offset);
+
+// Builds the pollfd array a poll really waits on: device descriptors whose readiness is
+// modelled are replaced by their device's eventfd. False (and `out` untouched) when no entry
+// needs replacing.
+bool substitutePollFds(const struct pollfd* fds, size_t count, std::vector<struct pollfd>& out);
 
 // Closes through realClose and forgets the descriptor; keeps realClose's errno.
 int closeFd(int fd, int (*realClose)(int));

@@ -763,6 +763,26 @@ ServedMapping mmapFd(void* address, size_t length, int protection, int flags, in
     return served;
 }
 
+bool substitutePollFds(const struct pollfd* fds, size_t count, std::vector<struct pollfd>& out) {
+    State& state = Simulator::instance().state();
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    bool substituted = false;
+    for (size_t i = 0; i < count; ++i) {
+        auto file = state.lookup(fds[i].fd, false);
+        Device* device = file ? state.findDevice(file->device()) : nullptr;
+        if (device == nullptr || !device->readinessModelled()) {
+            continue;
+        }
+        if (!substituted) {
+            out.assign(fds, fds + count);
+            substituted = true;
+        }
+        out[i].fd = device->readyFd();
+        out[i].events = static_cast<short>(fds[i].events & (POLLIN | POLLRDNORM));
+    }
+    return substituted;
+}
+
 int closeFd(int fd, int (*realClose)(int)) {
     State& state = Simulator::instance().state();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);

@@ -1,6 +1,7 @@
 // Several threads using the simulated driver at once, as a multi-threaded deliverable would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -118,6 +119,52 @@ TEST(Concurrency, StateWordPublishesTheBuffer) {
     EXPECT_EQ(mismatches, 0);
     munmap(buffer, record.length);
     close(fd);
+}
+
+// A device is readable while the driver says so; a poll waiting on it (beside an ordinary
+// pipe) wakes when another thread makes it readable.
+TEST(Concurrency, PollWaitsForModelledReadiness) {
+    Config config;
+    config.cams = {0};
+    config.memorySize = 1 << 20;
+    TestDriver driver(config);
+    int cam = open("/dev/cam0", O_RDWR);
+    ASSERT_GE(cam, 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+
+    struct pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {cam, POLLIN, 0}};
+    EXPECT_EQ(poll(fds, 2, 0), 1);  // a memfd: readable until readiness is modelled
+    EXPECT_EQ(fds[1].revents, POLLIN);
+
+    Device& device = driver->cam(0);
+    device.setReadable(false);
+    EXPECT_EQ(poll(fds, 2, 20), 0);
+    EXPECT_EQ(fds[1].revents, 0);
+    EXPECT_EQ(fds[1].fd, cam);  // the caller's array keeps its descriptors
+
+    std::thread driverSide([&] {
+        std::lock_guard<std::recursive_mutex> lock(driver->mutex());
+        device.setReadable(true);
+    });
+    EXPECT_EQ(poll(fds, 2, 10000), 1);
+    driverSide.join();
+    EXPECT_EQ(fds[0].revents, 0);
+    EXPECT_EQ(fds[1].revents, POLLIN);
+
+    ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+    struct timespec shortWait {
+        0, 1000000
+    };
+    EXPECT_EQ(ppoll(fds, 2, &shortWait, nullptr), 2);
+    EXPECT_EQ(fds[0].revents, POLLIN);
+    device.setReadable(false);
+    EXPECT_EQ(ppoll(fds, 2, &shortWait, nullptr), 1);
+    EXPECT_EQ(fds[0].revents, POLLIN);
+    EXPECT_EQ(fds[1].revents, 0);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    close(cam);
 }
 
 }  // namespace

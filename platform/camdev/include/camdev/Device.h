@@ -91,6 +91,15 @@ public:
     // Per-device driver state of the request handlers.
     StateBag& state() { return state_; }
 
+    // Readiness that poll and ppoll report for the device's descriptors in this process. Until
+    // the first call a descriptor is always readable (it is a memfd); from then on it is
+    // readable exactly while set, as when a real driver has a buffer ready, and a poll waiting
+    // on it wakes when it is set. Throws std::system_error when no eventfd can be made.
+    void setReadable(bool readable);
+    bool readinessModelled() const { return readyFd_ >= 0; }
+    // The descriptor polls wait on instead of the device's (-1 while not modelled).
+    int readyFd() const { return readyFd_; }
+
 private:
     DeviceId id_;
     int fd_ = -1;
@@ -100,6 +109,8 @@ private:
     uint64_t st_ino_ = 0;
     uint64_t page_ = 4096;
     std::map<uint64_t, uint64_t> regions_;  // offset -> length
+    int readyFd_ = -1;                      // eventfd, counter > 0 while readable
+    bool readable_ = false;
     StateBag state_;
 };
 
