@@ -1,4 +1,7 @@
 # The main controller with the common CGI endpoints.
+if(NOT TARGET embra)
+    return()
+endif()
 add_library(vistrel_controller STATIC
     ${CMAKE_CURRENT_LIST_DIR}/EmbraMainController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EmbraCommonCgi.cpp)

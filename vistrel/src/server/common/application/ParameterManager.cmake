@@ -8,6 +8,9 @@ add_library(vistrel_parameter_checks STATIC
 target_include_directories(vistrel_parameter_checks PUBLIC ${VISTREL_SOURCE_DIR}/src/server)
 target_link_libraries(vistrel_parameter_checks PUBLIC vistrel_common)
 
+if(NOT TARGET embra)
+    return()
+endif()
 add_library(vistrel_parameter_manager STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ParameterList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ParameterManager.cpp
