@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "serilo_process.h"
 
 namespace {
@@ -168,6 +170,10 @@ TEST_F(SeriloOnDevice, FailingToStartTheSenderExitsWithStatus1AndPutsTheLineBack
     GTEST_SKIP() << "a ThreadSanitizer program cannot start under the huge stack limit that makes "
                     "thread creation fail; the native and AddressSanitizer runs cover this case";
 #endif
+    if (std::getenv("CAMSOFT_UNDER_EMULATION") != nullptr) {
+        GTEST_SKIP() << "qemu-user ignores a program's stack limit, so thread creation cannot be made to "
+                        "fail under emulation; the native runs cover this case";
+    }
     serilo_ = std::make_unique<RunningSerilo>(device_.slavePath(), SpawnOptions{true});
     ASSERT_GT(serilo_->pid(), 0);
     EXPECT_EQ(serilo_->stop(0), 1);

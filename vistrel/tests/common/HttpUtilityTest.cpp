@@ -53,7 +53,12 @@ TEST(HttpUtility, ContentTypeLines) {
 
 TEST(HttpUtility, LengthEndAndJpegHeader) {
     EXPECT_EQ("Content-Length: 0\r\n", HttpUtility::getContentLengthString(0));
-    EXPECT_EQ("Content-Length: 4294967296\r\n", HttpUtility::getContentLengthString(4294967296ULL));
+    if constexpr (sizeof(size_t) > 4) {
+        // Only where a length can be 4 GiB or more (not on the 32-bit camera).
+        EXPECT_EQ("Content-Length: 4294967296\r\n",
+                  HttpUtility::getContentLengthString(static_cast<size_t>(4294967296ULL)));
+    }
+    EXPECT_EQ("Content-Length: 4294967295\r\n", HttpUtility::getContentLengthString(4294967295U));
     EXPECT_EQ("\r\n", HttpUtility::getHeaderEnd());
     EXPECT_EQ("Content-Type: image/jpeg\r\nContent-Transfer-Encoding: binary\r\n",
               HttpUtility::getJpegHeaderString());
