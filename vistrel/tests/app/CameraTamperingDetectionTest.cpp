@@ -6,6 +6,7 @@
 
 #include "SyslogCapture.h"
 #include "apps/Vistrel/server/CameraTamperingDetection.h"
+#include "common/application/ParameterManager.h"
 
 using Corvane::Analytics::Vca::CameraTamperingDetector;
 using Corvane::Embra::UnknownCgiException;
@@ -106,4 +107,17 @@ TEST_F(CameraTamperingDetectionTest, DetectionStatusAnswerFollowsTheJudgedState)
     app_->keepResultData({record(1, 10, 10)});
     EXPECT_NE(app_->handleDetectionStatusCgi({}).find("\"triggered\": true\n"), std::string::npos);
     EXPECT_THROW(app_->handleCgiRequest("other.cgi", {}, nullptr), UnknownCgiException);
+}
+
+// The configuration the stream was opened with is what the first pass compares against, so a
+// change made between start-up and the first pass is noticed.
+TEST_F(CameraTamperingDetectionTest, ChangeBeforeTheFirstPassReopensTheStream) {
+    app_->setParamList({});
+    const auto manager = Corvane::Embra::ParameterManager::getInstance();
+    manager->setParameterInternal("Image.I0.Appearance", "Rotation", "180", false);
+    Corvane::Testing::SyslogCapture::clearMessages();
+    app_->execute();
+    EXPECT_TRUE(Corvane::Testing::SyslogCapture::waitForMessage("Image configuration has changed:", std::chrono::seconds(1)));
+    EXPECT_EQ(app_->getImageConfiguration().rotation, 180);
+    manager->setParameterInternal("Image.I0.Appearance", "Rotation", "0", false);
 }

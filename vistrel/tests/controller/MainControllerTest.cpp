@@ -270,3 +270,12 @@ TEST_F(MainControllerTest, ParameterCallbackPassesShortKeysAndIgnoresForeignName
     EXPECT_EQ(updates[0], std::make_pair(std::string("Level"), std::string("3")));
     EXPECT_TRUE(logged("Parameter name shorter than its prefix: root"));
 }
+
+TEST_F(MainControllerTest, AnswerToAClientThatWentAwayIsLoggedOnly) {
+    GOutputStream* memory = g_memory_output_stream_new_resizable();
+    g_output_stream_close(memory, nullptr, nullptr);
+    MainController::httpRequestHandle("/local/Ctrl/status.cgi", "GET", "", nullptr, memory, controller_);
+    g_object_unref(memory);
+    EXPECT_TRUE(logged("Could not write the answer: "));
+    EXPECT_EQ(get("status.cgi"), std::string(JSON_200) + "{\"errors\":[]}");
+}
