@@ -86,6 +86,17 @@ void MainController::setRetryWait(RetryWait wait) { retryWait_ = std::move(wait)
 
 void MainController::stopWorker() { running_ = false; }
 
+void MainController::quit() {
+    // Until the loop runs there is nothing to end: wait for it briefly.
+    for (int i = 0; i < 500 && loop_.load() == nullptr; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    GMainLoop* loop = loop_.load();
+    if (loop != nullptr) {
+        g_main_loop_quit(loop);
+    }
+}
+
 void MainController::initSignals() {
     struct sigaction action = {};
     action.sa_handler = SIG_IGN;
@@ -304,7 +315,9 @@ void MainController::execute() {
     }
     QXHttpHandler* handler = qx_http_handler_new(&MainController::httpRequestHandle, this);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    loop_ = loop;
     g_main_loop_run(loop);
+    loop_ = nullptr;
     g_main_loop_unref(loop);
     if (handler != nullptr) {
         qx_http_handler_free(handler);

@@ -81,6 +81,8 @@ public:
     void setRetryWait(RetryWait wait);
     // Stops the worker loop after its current pass (the main loop is stopped from outside).
     void stopWorker();
+    // Ends the main loop that execute runs (from any thread); the product never calls it.
+    void quit();
 
 private:
     void initSignals();
@@ -111,6 +113,7 @@ private:
     std::shared_ptr<StatusHandler> statusHandler_;
     Mutex mutex_;
     RetryWait retryWait_;
+    std::atomic<GMainLoop*> loop_{nullptr};
 };
 
 }  // namespace Embra
