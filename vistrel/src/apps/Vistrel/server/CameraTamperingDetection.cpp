@@ -251,21 +251,22 @@ void CameraTamperingDetection::videoManagerOpen() {
         std::swap(width, height);
     }
     width = (width + 15u) / 16u * 16u;
+    // Every failure to open the stream is the application's video failure.
+    const auto unableVideo = [this](const std::exception& error, int line) {
+        log(Logger::ERROR, line) << "Error Video Open:" << error.what();
+        BOOST_THROW_EXCEPTION(UnableVideoException(error.what()));
+    };
     try {
         videoManager_->open(SOURCE_ID, VideoSource::GrayScale, Resolution{width, height}, 3,
                             VideoManager::Source{VideoManager::Device});
     } catch (const VideoSource::InvalidVideoSourceException& error) {
-        log(Logger::ERROR, __LINE__) << "Error Video Open:" << error.what();
-        BOOST_THROW_EXCEPTION(UnableVideoException(error.what()));
+        unableVideo(error, __LINE__);
     } catch (const VideoSource::InvalidVideoFormatException& error) {
-        log(Logger::ERROR, __LINE__) << "Error Video Open:" << error.what();
-        BOOST_THROW_EXCEPTION(UnableVideoException(error.what()));
+        unableVideo(error, __LINE__);
     } catch (const VideoSource::UnavailableVideoException& error) {
-        log(Logger::ERROR, __LINE__) << "Error Video Open:" << error.what();
-        BOOST_THROW_EXCEPTION(UnableVideoException(error.what()));
+        unableVideo(error, __LINE__);
     } catch (const VideoSource::UnavailableVideoBufferException& error) {
-        log(Logger::ERROR, __LINE__) << "Error Video Open:" << error.what();
-        BOOST_THROW_EXCEPTION(UnableVideoException(error.what()));
+        unableVideo(error, __LINE__);
     }
     log(Logger::INFO, __LINE__) << "Video manager has been set up.";
 }
