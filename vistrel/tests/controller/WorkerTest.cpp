@@ -30,6 +30,12 @@ TEST(Worker, UnexpectedFailureEndsTheWorkerAndIsReported) {
     EXPECT_TRUE(Corvane::Testing::SyslogCapture::waitForMessage("Worker thread is being terminated.",
                                                                 std::chrono::seconds(10)));
     EXPECT_TRUE(Corvane::Testing::SyslogCapture::waitForMessage("pass failed", std::chrono::seconds(1)));
+    // The status is recorded right after the last log line, on the worker thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (StatusHandler::getInstance()->getStatus(StatusHandler::Analytics) == StatusHandler::NoError &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(StatusHandler::getInstance()->getStatus(StatusHandler::Analytics), StatusHandler::AnalyticsUnavailable);
     // The main loop still answers.
     EXPECT_EQ(request(controller, "/local/Ctrl/status.cgi", "GET", ""),
