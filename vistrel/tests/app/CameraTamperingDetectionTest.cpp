@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "PackageInstall.h"
 #include "SyslogCapture.h"
 #include "apps/Vistrel/server/CameraTamperingDetection.h"
 #include "common/application/ParameterManager.h"
@@ -17,15 +18,11 @@ namespace {
 class CameraTamperingDetectionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/vistrel-app-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = Corvane::Testing::makeTemporaryRoot("vistrel-app");
         setenv("EMBRA_ROOT", root_.c_str(), 1);
         setenv("FRAMEGRAB_SOURCE", "scene", 1);
         setenv("VISTREL_RES_FINDER", RES_FINDER, 1);
-        const std::string env = "EMBRA_ROOT='" + root_ + "' ";
-        ASSERT_EQ(std::system((env + EMBRA_INSTALL " --init > /dev/null").c_str()), 0);
-        ASSERT_EQ(std::system((env + EMBRA_INSTALL " " VISTREL_PACKAGE_DIR " > /dev/null").c_str()), 0);
+        Corvane::Testing::installPackage(EMBRA_INSTALL, root_, VISTREL_PACKAGE_DIR);
         Corvane::Testing::installTestLogger("Vistrel");
     }
     static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }

@@ -1,23 +1,17 @@
 // A main controller on a private platform root with a small recording application.
 #include "ControllerFixture.h"
 
+#include "PackageInstall.h"
+
 #include <cstdlib>
 #include <stdexcept>
 
 namespace ControllerTest {
 
 std::string makePlatformRoot() {
-    char pattern[] = "/tmp/vistrel-controller-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp");
-    }
-    const std::string root = pattern;
+    const std::string root = Corvane::Testing::makeTemporaryRoot("vistrel-controller");
     setenv("EMBRA_ROOT", root.c_str(), 1);
-    const std::string env = "EMBRA_ROOT='" + root + "' ";
-    if (std::system((env + EMBRA_INSTALL " --init > /dev/null").c_str()) != 0 ||
-        std::system((env + EMBRA_INSTALL " " CONTROLLER_PACKAGE_DIR " > /dev/null").c_str()) != 0) {
-        throw std::runtime_error("embra-install failed");
-    }
+    Corvane::Testing::installPackage(EMBRA_INSTALL, root, CONTROLLER_PACKAGE_DIR);
     return root;
 }
 

@@ -1,6 +1,8 @@
 // Runs the real vistrel program on a private platform root and talks to it over loopback HTTP.
 #include "VistrelHarness.h"
 
+#include "PackageInstall.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -159,11 +161,7 @@ void writeClip(const std::string& path, const std::vector<std::pair<std::string,
 }
 
 VistrelProcess::VistrelProcess() {
-    char pattern[] = "/tmp/vistrel-e2e-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp");
-    }
-    root_ = pattern;
+    root_ = Corvane::Testing::makeTemporaryRoot("vistrel-e2e");
     observeFile_ = root_ + "/observed.txt";
 }
 
@@ -175,11 +173,7 @@ VistrelProcess::~VistrelProcess() {
 std::string VistrelProcess::packageDir() const { return root_ + "/usr/local/packages/Vistrel"; }
 
 void VistrelProcess::install(const std::string& debugIni) {
-    const std::string env = "EMBRA_ROOT='" + root_ + "' ";
-    if (shell(env + EMBRA_INSTALL " --init > /dev/null") != 0 ||
-        shell(env + EMBRA_INSTALL " --binary " VISTREL_BINARY " " VISTREL_PACKAGE_DIR " > /dev/null") != 0) {
-        throw std::runtime_error("embra-install failed");
-    }
+    Corvane::Testing::installPackage(EMBRA_INSTALL, root_, VISTREL_PACKAGE_DIR, VISTREL_BINARY);
     if (!debugIni.empty()) {
         std::ofstream(packageDir() + "/debugParam.ini") << debugIni;
     }

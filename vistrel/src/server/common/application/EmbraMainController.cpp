@@ -278,23 +278,25 @@ void MainController::handleParameterChange(const gchar* name, const gchar* value
     logInvalidParam(invalid);
 }
 
+void MainController::logCriticalLines(const std::string& text) {
+    for (const std::string& line : diagnosticLines(text)) {
+        log(Logger::CRITICAL, __LINE__) << line;
+    }
+}
+
 void MainController::unhandledExceptionWrapper(bool rethrow, const std::string& context,
                                                const std::function<void()>& function) {
     try {
         function();
     } catch (const boost::exception& error) {
         log(Logger::CRITICAL, __LINE__) << context << ": ";
-        for (const std::string& line : diagnosticLines(boost::diagnostic_information(error))) {
-            log(Logger::CRITICAL, __LINE__) << line;
-        }
+        logCriticalLines(boost::diagnostic_information(error));
         if (rethrow) {
             throw;
         }
     } catch (const std::exception& error) {
         log(Logger::CRITICAL, __LINE__) << context << ": ";
-        for (const std::string& line : diagnosticLines(boost::diagnostic_information(error))) {
-            log(Logger::CRITICAL, __LINE__) << line;
-        }
+        logCriticalLines(boost::diagnostic_information(error));
         if (rethrow) {
             throw;
         }
@@ -330,9 +332,7 @@ void MainController::run() {
     try {
         runInternal();
     } catch (const std::exception& error) {
-        for (const std::string& line : diagnosticLines(boost::diagnostic_information(error))) {
-            log(Logger::CRITICAL, __LINE__) << line;
-        }
+        logCriticalLines(boost::diagnostic_information(error));
         log(Logger::CRITICAL, __LINE__) << "Unhandled exception in worker thread.";
         log(Logger::CRITICAL, __LINE__) << "Worker thread is being terminated.";
         // The application no longer detects: say so to status.cgi.

@@ -95,6 +95,8 @@ private:
     void runInternal();
     void unhandledExceptionWrapper(bool rethrow, const std::string& context, const std::function<void()>& function);
     void logInvalidParam(const Application::InvalidParam& invalid);
+    // One CRITICAL line for each line of a diagnostic text.
+    void logCriticalLines(const std::string& text);
     void handleHttpRequest(const gchar* path, const gchar* method, const gchar* query, GOutputStream* output);
     void handleParameterChange(const gchar* name, const gchar* value);
     // Waits until the platform holds what was written, with three logged retries; false when it never does.
