@@ -1,7 +1,11 @@
-/* Preloaded into a vistrel process under test: appends what the process sends to the system log
- * and the capture streams it opens to the file named by VISTREL_OBSERVE_FILE, one line each:
+/* Preloaded into a vistrel process under test: appends what the process sends to the system log,
+ * the capture streams it opens and the frames it takes to the file named by VISTREL_OBSERVE_FILE,
+ * one line each:
  *   "S <priority> <message>"      a syslog message
  *   "O <media type> <properties>" a capture stream opened
+ *   "F <µs> open"                 the same open, with its wall-clock time
+ *   "F <µs> grab <flat>"          a frame taken: its wall-clock time when it came, and 1 for a
+ *                                 flat view (a covered lens), 0 for a textured one, -1 for none
  * The calls themselves are forwarded where there is somewhere to forward them. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -11,7 +15,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+#include <time.h>
+#include <stdint.h>
 #include <unistd.h>
+
+static long long wallMicros(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (long long)now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
 
 static void observe(const char* text) {
     const char* path = getenv("VISTREL_OBSERVE_FILE");
@@ -94,6 +106,54 @@ void* framegrab_open_stream(const char* media_type, const char* properties) {
         observe(line);
         free(line);
     }
+    char opened[64];
+    snprintf(opened, sizeof opened, "F %lld open", wallMicros());
+    observe(opened);
     OpenStream next = (OpenStream)dlsym(RTLD_NEXT, "framegrab_open_stream");
     return next != NULL ? next(media_type, properties) : NULL;
+}
+
+typedef void* (*GetFrame)(void*);
+typedef uint8_t* (*FrameData)(void*);
+typedef uint32_t (*FrameNumber)(void*);
+
+/* 1 when the grey frame has almost no horizontal detail (a covered or blocked view), 0 when it
+ * has, -1 when there is no frame or it is not an 8-bit grey plane. Every fourth row is enough. */
+static int flatness(void* frame) {
+    if (frame == NULL) {
+        return -1;
+    }
+    FrameData data = (FrameData)dlsym(RTLD_DEFAULT, "framegrab_frame_data");
+    FrameNumber width = (FrameNumber)dlsym(RTLD_DEFAULT, "framegrab_frame_width");
+    FrameNumber height = (FrameNumber)dlsym(RTLD_DEFAULT, "framegrab_frame_height");
+    FrameNumber stride = (FrameNumber)dlsym(RTLD_DEFAULT, "framegrab_frame_stride");
+    FrameNumber size = (FrameNumber)dlsym(RTLD_DEFAULT, "framegrab_frame_size");
+    if (!data || !width || !height || !stride || !size) {
+        return -1;
+    }
+    const uint8_t* pixels = data(frame);
+    const uint32_t w = width(frame), h = height(frame);
+    const uint32_t step = stride(frame) != 0 ? stride(frame) : w;
+    if (pixels == NULL || w < 2 || h == 0 || (uint64_t)step * (h - 1) + w > size(frame)) {
+        return -1;
+    }
+    uint64_t sum = 0, count = 0;
+    for (uint32_t y = 0; y < h; y += 4) {
+        const uint8_t* row = pixels + (size_t)y * step;
+        for (uint32_t x = 1; x < w; ++x) {
+            sum += (uint64_t)abs((int)row[x] - (int)row[x - 1]);
+            ++count;
+        }
+    }
+    /* Snow averages about 85 levels between neighbours, a compressed flat field below 1. */
+    return sum < 2 * count ? 1 : 0;
+}
+
+void* framegrab_get_frame(void* stream) {
+    GetFrame next = (GetFrame)dlsym(RTLD_NEXT, "framegrab_get_frame");
+    void* frame = next != NULL ? next(stream) : NULL;
+    char line[64];
+    snprintf(line, sizeof line, "F %lld grab %d", wallMicros(), flatness(frame));
+    observe(line);
+    return frame;
 }

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +42,8 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+}  // namespace
+
 std::string urlEncode(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
@@ -53,13 +58,12 @@ std::string urlEncode(const std::string& text) {
     return out;
 }
 
-}  // namespace
+namespace {
 
-HttpAnswer httpRequest(int port, const std::string& method, const std::string& target, const std::string& body) {
-    HttpAnswer answer;
+int connectLoopback(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return answer;
+        return -1;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -69,39 +73,41 @@ HttpAnswer httpRequest(int port, const std::string& method, const std::string& t
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
-        return answer;
+        return -1;
     }
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!body.empty() || method == "POST" || method == "PUT") {
-        request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    }
-    request += "\r\n" + body;
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& data) {
     size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    while (sent < data.size()) {
+        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
-            close(fd);
-            return answer;
+            return false;
         }
         sent += static_cast<size_t>(n);
     }
-    std::string response;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            break;
-        }
-        response.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+std::string requestText(const std::string& method, const std::string& target, const std::string& body,
+                        bool close) {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (close) {
+        request += "Connection: close\r\n";
     }
-    close(fd);
-    const size_t headerEnd = response.find("\r\n\r\n");
-    if (headerEnd == std::string::npos) {
-        return answer;
+    if (!body.empty() || method == "POST" || method == "PUT") {
+        request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     }
-    const std::vector<std::string> headerLines = lines(response.substr(0, headerEnd));
+    return request + "\r\n" + body;
+}
+
+// The status line and header lines (without the blank line); false when they do not parse.
+bool parseHead(const std::string& head, HttpAnswer& answer) {
+    const std::vector<std::string> headerLines = lines(head);
     if (headerLines.empty() || std::sscanf(headerLines[0].c_str(), "HTTP/1.%*d %d", &answer.status) != 1) {
-        return answer;
+        answer.status = 0;
+        return false;
     }
     for (size_t i = 1; i < headerLines.size(); ++i) {
         std::string line = headerLines[i];
@@ -120,6 +126,46 @@ HttpAnswer httpRequest(int port, const std::string& method, const std::string& t
         value.erase(0, value.find_first_not_of(' '));
         answer.headers[name] = value;
     }
+    return true;
+}
+
+// The size of the chunk whose size line is text (hex digits, maybe extensions); -1 when invalid.
+long long chunkSize(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const long long size = std::strtoll(text.c_str(), &end, 16);
+    if (end == text.c_str() || errno != 0 || size < 0) {
+        return -1;
+    }
+    return size;
+}
+
+}  // namespace
+
+HttpAnswer httpRequest(int port, const std::string& method, const std::string& target, const std::string& body) {
+    HttpAnswer answer;
+    const int fd = connectLoopback(port);
+    if (fd < 0) {
+        return answer;
+    }
+    if (!sendAll(fd, requestText(method, target, body, true))) {
+        close(fd);
+        return answer;
+    }
+    std::string response;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        response.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    const size_t headerEnd = response.find("\r\n\r\n");
+    if (headerEnd == std::string::npos || !parseHead(response.substr(0, headerEnd), answer)) {
+        return answer;
+    }
     answer.body = response.substr(headerEnd + 4);
     // Chunked answers: join the chunks.
     if (answer.headers["transfer-encoding"] == "chunked") {
@@ -130,16 +176,225 @@ HttpAnswer httpRequest(int port, const std::string& method, const std::string& t
             if (lineEnd == std::string::npos) {
                 break;
             }
-            const size_t size = std::stoul(answer.body.substr(pos, lineEnd - pos), nullptr, 16);
-            if (size == 0) {
+            const long long size = chunkSize(answer.body.substr(pos, lineEnd - pos));
+            if (size <= 0) {
                 break;
             }
-            joined += answer.body.substr(lineEnd + 2, size);
-            pos = lineEnd + 2 + size + 2;
+            joined += answer.body.substr(lineEnd + 2, static_cast<size_t>(size));
+            pos = lineEnd + 2 + static_cast<size_t>(size) + 2;
         }
         answer.body = joined;
     }
     return answer;
+}
+
+HttpConnection::HttpConnection(int port) : port_(port) {}
+
+HttpConnection::~HttpConnection() { drop(); }
+
+bool HttpConnection::connectNow() {
+    fd_ = connectLoopback(port_);
+    pending_.clear();
+    return fd_ >= 0;
+}
+
+void HttpConnection::drop() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    pending_.clear();
+}
+
+bool HttpConnection::readMore(std::string& buffer) {
+    char chunk[16384];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+        return false;
+    }
+    buffer.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+HttpAnswer HttpConnection::request(const std::string& method, const std::string& target, const std::string& body) {
+    HttpAnswer answer;
+    if (fd_ < 0 && !connectNow()) {
+        return answer;
+    }
+    if (!sendAll(fd_, requestText(method, target, body, false))) {
+        drop();
+        return answer;
+    }
+    std::string buffer = std::move(pending_);
+    pending_.clear();
+    size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (!readMore(buffer)) {
+            drop();
+            return answer;
+        }
+    }
+    if (!parseHead(buffer.substr(0, headEnd), answer)) {
+        drop();
+        return HttpAnswer();
+    }
+    size_t pos = headEnd + 4;
+    const bool noBody = method == "HEAD" || answer.status == 204 || answer.status == 304 ||
+                        (answer.status >= 100 && answer.status < 200);
+    const auto length = answer.headers.find("content-length");
+    if (noBody) {
+        // nothing follows the head
+    } else if (answer.headers["transfer-encoding"] == "chunked") {
+        for (;;) {
+            size_t lineEnd;
+            while ((lineEnd = buffer.find("\r\n", pos)) == std::string::npos) {
+                if (!readMore(buffer)) {
+                    drop();
+                    return HttpAnswer();
+                }
+            }
+            const long long size = chunkSize(buffer.substr(pos, lineEnd - pos));
+            if (size < 0) {
+                drop();
+                return HttpAnswer();
+            }
+            const size_t end = lineEnd + 2 + static_cast<size_t>(size) + 2;
+            while (buffer.size() < end) {
+                if (!readMore(buffer)) {
+                    drop();
+                    return HttpAnswer();
+                }
+            }
+            answer.body.append(buffer, lineEnd + 2, static_cast<size_t>(size));
+            pos = end;
+            if (size == 0) {
+                break;
+            }
+        }
+    } else if (length != answer.headers.end()) {
+        const size_t size = static_cast<size_t>(std::strtoull(length->second.c_str(), nullptr, 10));
+        while (buffer.size() < pos + size) {
+            if (!readMore(buffer)) {
+                drop();
+                return HttpAnswer();
+            }
+        }
+        answer.body = buffer.substr(pos, size);
+        pos += size;
+    } else {
+        // No length: the body ends with the connection.
+        while (readMore(buffer)) {
+        }
+        answer.body = buffer.substr(pos);
+        drop();
+        return answer;
+    }
+    pending_ = buffer.substr(pos);
+    if (answer.headers["connection"] == "close") {
+        drop();
+    }
+    return answer;
+}
+
+struct EventStreamReader::State {
+    int fd = -1;
+    std::thread reader;
+    mutable std::mutex mutex;
+    std::vector<Record> records;
+    std::string raw;      // bytes not decoded yet
+    std::string decoded;  // decoded body bytes not yet split into lines
+    bool chunked = false;
+};
+
+EventStreamReader::EventStreamReader(int port, const std::string& path) : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    state.fd = connectLoopback(port);
+    if (state.fd < 0 || !sendAll(state.fd, requestText("GET", path, "", false))) {
+        return;
+    }
+    // No receive timeout from here: the stream is quiet until something happens.
+    timeval none{0, 0};
+    setsockopt(state.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    size_t headEnd;
+    char chunk[4096];
+    while ((headEnd = state.raw.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = recv(state.fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return;
+        }
+        state.raw.append(chunk, static_cast<size_t>(n));
+    }
+    HttpAnswer head;
+    if (!parseHead(state.raw.substr(0, headEnd), head) || head.status != 200) {
+        return;
+    }
+    state.chunked = head.headers["transfer-encoding"] == "chunked";
+    state.raw.erase(0, headEnd + 4);
+    connected_ = true;
+    state.reader = std::thread([&state] {
+        char bytes[4096];
+        for (;;) {
+            // Decode what has come: whole chunks only, then whole lines.
+            for (;;) {
+                if (!state.chunked) {
+                    state.decoded += state.raw;
+                    state.raw.clear();
+                    break;
+                }
+                const size_t lineEnd = state.raw.find("\r\n");
+                if (lineEnd == std::string::npos) {
+                    break;
+                }
+                const long long size = chunkSize(state.raw.substr(0, lineEnd));
+                if (size < 0 || state.raw.size() < lineEnd + 2 + static_cast<size_t>(size) + 2) {
+                    break;
+                }
+                state.decoded.append(state.raw, lineEnd + 2, static_cast<size_t>(size));
+                state.raw.erase(0, lineEnd + 2 + static_cast<size_t>(size) + 2);
+            }
+            size_t newline;
+            while ((newline = state.decoded.find('\n')) != std::string::npos) {
+                std::string line = state.decoded.substr(0, newline);
+                state.decoded.erase(0, newline + 1);
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                if (line.rfind("data:", 0) == 0) {
+                    line.erase(0, line.size() > 5 && line[5] == ' ' ? 6 : 5);
+                    std::lock_guard<std::mutex> lock(state.mutex);
+                    state.records.push_back(Record{wallMicros(), line});
+                }
+            }
+            const ssize_t n = recv(state.fd, bytes, sizeof bytes, 0);
+            if (n <= 0) {
+                return;
+            }
+            state.raw.append(bytes, static_cast<size_t>(n));
+        }
+    });
+}
+
+EventStreamReader::~EventStreamReader() {
+    if (state_->fd >= 0) {
+        shutdown(state_->fd, SHUT_RDWR);
+    }
+    if (state_->reader.joinable()) {
+        state_->reader.join();
+    }
+    if (state_->fd >= 0) {
+        close(state_->fd);
+    }
+}
+
+std::vector<EventStreamReader::Record> EventStreamReader::records() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->records;
+}
+
+int64_t wallMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 int shell(const std::string& command) {
@@ -179,7 +434,7 @@ void VistrelProcess::install(const std::string& debugIni) {
     }
 }
 
-bool VistrelProcess::start(const std::string& frameSource) {
+bool VistrelProcess::start(const std::string& frameSource, const std::map<std::string, std::string>& environment) {
     const std::string portFile = root_ + "/run/embra/http-port";
     std::remove(portFile.c_str());
     pid_ = fork();
@@ -192,6 +447,9 @@ bool VistrelProcess::start(const std::string& frameSource) {
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
         const std::string path = std::string(RES_FINDER_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin");
         setenv("PATH", path.c_str(), 1);
+        for (const auto& [name, value] : environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
         if (chdir(packageDir().c_str()) != 0) {
             _exit(126);
         }
@@ -286,6 +544,26 @@ bool VistrelProcess::waitObserved(const std::string& fragment, std::chrono::mill
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+std::vector<VistrelProcess::FrameTake> VistrelProcess::frameTakes() const {
+    std::vector<FrameTake> takes;
+    bool opened = false;
+    for (const std::string& line : observed()) {
+        long long when = 0;
+        int flat = -1;
+        char kind[8] = {0};
+        if (std::sscanf(line.c_str(), "F %lld %7s %d", &when, kind, &flat) < 2) {
+            continue;
+        }
+        if (std::strcmp(kind, "open") == 0) {
+            opened = true;
+        } else if (std::strcmp(kind, "grab") == 0) {
+            takes.push_back(FrameTake{when, opened, flat});
+            opened = false;
+        }
+    }
+    return takes;
 }
 
 std::vector<std::string> VistrelProcess::eventLog() const {

@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,53 @@ struct HttpAnswer {
 // One request over a fresh connection ("Connection: close"); status 0 when nothing came back.
 HttpAnswer httpRequest(int port, const std::string& method, const std::string& target,
                        const std::string& body = std::string());
+
+// One keep-alive HTTP/1.1 connection for many requests (answers with Content-Length or chunked).
+class HttpConnection {
+public:
+    explicit HttpConnection(int port);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // Status 0 when the connection failed or the answer was cut; the next request reconnects.
+    HttpAnswer request(const std::string& method, const std::string& target,
+                       const std::string& body = std::string());
+
+private:
+    bool connectNow();
+    bool readMore(std::string& buffer);
+    void drop();
+
+    int port_;
+    int fd_ = -1;
+    std::string pending_;  // bytes read past the previous answer
+};
+
+// Reads a server-sent event stream in the background: every "data:" line with the time it came.
+class EventStreamReader {
+public:
+    struct Record {
+        int64_t receivedUs;  // wall clock, microseconds
+        std::string data;
+    };
+    // Connects to the path and starts reading; connected() tells whether the stream answered 200.
+    EventStreamReader(int port, const std::string& path);
+    ~EventStreamReader();
+    bool connected() const { return connected_; }
+    std::vector<Record> records() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    bool connected_ = false;
+};
+
+// Wall-clock microseconds (the clock of the platform's event times and of the observer's lines).
+int64_t wallMicros();
+
+// Percent-encodes everything but letters, digits, '.', '-' and '_'.
+std::string urlEncode(const std::string& text);
 
 // Runs a shell command; its exit status.
 int shell(const std::string& command);
@@ -35,8 +84,10 @@ public:
     std::string packageDir() const;
     // Installs the package (the repository's package folder), optionally with a debugParam.ini.
     void install(const std::string& debugIni = std::string());
-    // Starts vistrel with the given frame source; waits for its HTTP port (false: it did not come).
-    bool start(const std::string& frameSource);
+    // Starts vistrel with the given frame source and extra environment variables; waits for its
+    // HTTP port (false: it did not come).
+    bool start(const std::string& frameSource,
+               const std::map<std::string, std::string>& environment = {});
     // Waits for the process to end by itself; its wait status, or -1 on timeout.
     int waitExit(std::chrono::milliseconds timeout);
     void stop();
@@ -56,6 +107,16 @@ public:
     bool waitObserved(const std::string& fragment, std::chrono::milliseconds timeout) const;
     // The platform's event log, one JSON object a line.
     std::vector<std::string> eventLog() const;
+
+    // The frames the process took from the capture library, in order: when (wall clock, µs),
+    // whether it was the first frame of a newly opened stream, and whether the frame was a flat,
+    // featureless view (1), a textured one (0) or no frame at all (-1).
+    struct FrameTake {
+        int64_t timeUs;
+        bool afterOpen;
+        int flat;
+    };
+    std::vector<FrameTake> frameTakes() const;
 
 private:
     std::string root_;

@@ -371,9 +371,10 @@ void CameraTamperingDetection::getExcecuteStatus() {
     } else {
         it->second(*this);
     }
-    if (status_ != previousStatus_) {
-        log(Logger::DEBUG, __LINE__) << "Execute status :" << status_;
-        previousStatus_ = status_;
+    const ExcecuteStatus current = status_;
+    if (current != previousStatus_) {
+        log(Logger::DEBUG, __LINE__) << "Execute status :" << current;
+        previousStatus_ = current;
     }
 }
 
@@ -574,7 +575,8 @@ void CameraTamperingDetection::handleCgiRequest(const std::string& cgiName,
 }
 
 std::string CameraTamperingDetection::handleDetectionStatusCgi(const std::map<std::string, std::string>& /*query*/) {
-    const char* status = status_ == Normal ? "\"Normal\"" : status_ == Stop ? "\"Stop\"" : "\"Error\"";
+    const ExcecuteStatus current = status_;
+    const char* status = current == Normal ? "\"Normal\"" : current == Stop ? "\"Stop\"" : "\"Error\"";
     const bool triggered = isTriggered();
     std::string text = "Content-Type: application/json\r\n";
     text += "Status: 200 OK\r\n\r\n";

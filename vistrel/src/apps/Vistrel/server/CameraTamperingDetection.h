@@ -2,6 +2,7 @@
 // publishes the judged state as a stateful event and through detectionStatus.cgi.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -92,11 +93,13 @@ private:
     size_t pendingCount();
     LoggerItemStream log(Logger::Level level, int line);
 
-    int32_t cgiStatus_;
+    // Written by the HTTP path (main loop), read by the worker between passes.
+    std::atomic<int32_t> cgiStatus_;
     uint32_t eventId_;
     std::unique_ptr<PtzManager> ptzManager_;
     bool ptzEnabled_;
-    ExcecuteStatus status_;
+    // Written by the worker, read by detectionStatus.cgi on the main loop.
+    std::atomic<ExcecuteStatus> status_;
     ExcecuteStatus previousStatus_;
     EventManager events_;
     std::shared_ptr<Logger>* logger_;
