@@ -16,7 +16,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -116,16 +115,33 @@ bool isHealthyStatus(const HttpAnswer& answer) {
     return answer.status == 200 && answer.body == "{\"errors\":[]}";
 }
 
+bool isDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The settings file: the five editable keys in key order, "\r\n" after each line.
 bool isBackup(const HttpAnswer& answer) {
-    static const std::regex settings(
-        "root\\.Vistrel\\.ChangeRatio=[0-9]+\r\n"
-        "root\\.Vistrel\\.JudgementTime=[0-9]+\r\n"
-        "root\\.Vistrel\\.Sensitivity=[0-9]+\r\n"
-        "root\\.Vistrel\\.SensorAspectRatio=16:9\r\n"
-        "root\\.Vistrel\\.WorkingResolution=320x180\r\n");
-    return answer.status == 200 && answer.headers.count("content-disposition") &&
-           answer.headers.at("content-disposition") == "attachment; filename=\"settings.txt\"" &&
-           std::regex_match(answer.body, settings);
+    if (answer.status != 200 || !answer.headers.count("content-disposition") ||
+        answer.headers.at("content-disposition") != "attachment; filename=\"settings.txt\"") {
+        return false;
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"ChangeRatio", ""}, {"JudgementTime", ""}, {"Sensitivity", ""},
+        {"SensorAspectRatio", "16:9"}, {"WorkingResolution", "320x180"}};
+    size_t pos = 0;
+    for (const auto& [key, fixedValue] : expected) {
+        const std::string prefix = "root.Vistrel." + key + "=";
+        const size_t end = answer.body.find("\r\n", pos);
+        if (end == std::string::npos || answer.body.compare(pos, prefix.size(), prefix) != 0) {
+            return false;
+        }
+        const std::string value = answer.body.substr(pos + prefix.size(), end - pos - prefix.size());
+        if (fixedValue.empty() ? !isDigits(value) : value != fixedValue) {
+            return false;
+        }
+        pos = end + 2;
+    }
+    return pos == answer.body.size();
 }
 
 bool isOk(const HttpAnswer& answer) { return answer.status == 200 && answer.body == "OK"; }
@@ -138,17 +154,17 @@ struct AlarmEvent {
 };
 
 std::vector<AlarmEvent> alarmEvents(const std::vector<EventStreamReader::Record>& records) {
-    static const std::regex time("\"time_us\":([0-9]+)");
+    const std::string timeKey = "\"time_us\":";
     std::vector<AlarmEvent> events;
     for (const auto& record : records) {
         const bool raised = record.data.find("\"active\":true") != std::string::npos;
         const bool cleared = record.data.find("\"active\":false") != std::string::npos;
-        std::smatch match;
-        if ((!raised && !cleared) || record.data.find("Vistrel") == std::string::npos ||
-            !std::regex_search(record.data, match, time)) {
+        const size_t time = record.data.find(timeKey);
+        if ((!raised && !cleared) || record.data.find("Vistrel") == std::string::npos || time == std::string::npos) {
             continue;
         }
-        events.push_back(AlarmEvent{raised, std::stoll(match[1].str()), record.receivedUs});
+        events.push_back(
+            AlarmEvent{raised, std::strtoll(record.data.c_str() + time + timeKey.size(), nullptr, 10), record.receivedUs});
     }
     return events;
 }
