@@ -5,7 +5,10 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlatformRoot.h"
@@ -86,6 +89,43 @@ TEST_F(ParameterManagerTest, HasParameterIsFalseOnlyForMissingOnes) {
     EXPECT_TRUE(manager.hasParameter(APP, "Title"));
     EXPECT_FALSE(manager.hasParameter(APP, "Nope"));
     EXPECT_TRUE(loggedAt(LOG_ERR).empty());
+}
+
+// The worker reads the image configuration and the PTZ switch while the main loop lists and backs
+// up the application's parameters, through one instance, and either may open a group first.
+TEST_F(ParameterManagerTest, OneInstanceServesTwoThreadsAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        ParameterManager shared;
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+        };
+        std::string rotation;
+        bool hasPtzSwitch = false;
+        std::map<std::string, std::string> listed;
+        std::string sensitivity;
+        std::thread worker([&] {
+            together();
+            rotation = shared.getParameter("Image.I0.Appearance", "Rotation");
+            hasPtzSwitch = shared.hasParameter("PTZ.ImageSource.I0", "PTZEnabled");
+        });
+        std::thread mainLoop([&] {
+            together();
+            listed = shared.getParameterList(APP);
+            sensitivity = shared.getParameter(APP, "Sensitivity");
+        });
+        worker.join();
+        mainLoop.join();
+        EXPECT_EQ(rotation, "0");
+        EXPECT_TRUE(hasPtzSwitch);
+        EXPECT_EQ(listed.size(), 6u);
+        EXPECT_EQ(sensitivity, "50");
+        // Each group was opened once, whichever thread came first.
+        EXPECT_EQ(shared.registerApplication(APP), shared.registerApplication(APP));
+        EXPECT_EQ(shared.registerApplication("Image.I0.Appearance"), shared.registerApplication("Image.I0.Appearance"));
+    }
 }
 
 TEST_F(ParameterManagerTest, ListsEveryParameterWithItsValue) {
