@@ -4,8 +4,8 @@
 //
 // Passes when every answer was well-formed, the event stream raised and cleared the alarm with the
 // covered periods the worker saw, the worker kept its pace of one pass per 333 ms (longer gaps
-// only where reset and restore hold it or the stream is reopened), and, in the ThreadSanitizer
-// build, the program reported no race.
+// only where reset and restore hold it or the stream is reopened), reset and restore were let in
+// within one pass, and, in the ThreadSanitizer build, the program reported no race.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -235,6 +235,17 @@ TEST(VistrelUnderLoad, ConcurrentClientsAndChangesKeepAnswersEventsAndPace) {
         std::ofstream(path) << text;
     }
 
+    // A camera with a positioner: the application creates its PTZ manager, and the administrator
+    // moves the camera while the rest goes on.
+    {
+        const std::string path = vistrel.root() + "/etc/embra/param-defaults.conf";
+        std::string text = readFile(path);
+        const std::string from = "PTZEnabled = false";
+        ASSERT_NE(text.find(from), std::string::npos);
+        text.replace(text.find(from), from.size(), "PTZEnabled = true");
+        std::ofstream(path) << text;
+    }
+
     std::map<std::string, std::string> environment{{"G_SLICE", "always-malloc"}};
     const std::string reportPrefix = "tsan-report";
 #ifdef VISTREL_UNDER_TSAN
@@ -243,6 +254,7 @@ TEST(VistrelUnderLoad, ConcurrentClientsAndChangesKeepAnswersEventsAndPace) {
 #endif
     ASSERT_TRUE(vistrel.start("loop:" + clip, environment));
     ASSERT_TRUE(vistrel.waitObserved("Default parameters have been written.", 60s));
+    ASSERT_EQ(vistrel.getParameter("root.PTZ.ImageSource.I0.PTZEnabled"), "true");
 
     EventStreamReader stream(vistrel.port(), "/embra/events/stream");
     ASSERT_TRUE(stream.connected());
@@ -277,8 +289,8 @@ TEST(VistrelUnderLoad, ConcurrentClientsAndChangesKeepAnswersEventsAndPace) {
             tally.answer(isBackup(answer), "backup.cgi", answer);
         }
     });
-    // The administrator: restore of the unchanged backup, parameter changes, reset and, every
-    // third round, a change of the image configuration (rotation, mirroring).
+    // The administrator: restore of the unchanged backup, parameter changes, reset, a move of the
+    // positioner and, every third round, a change of the image configuration (rotation, mirroring).
     clients.emplace_back([&] {
         std::mt19937 random(13);
         std::uniform_int_distribution<int> value(30, 70);
@@ -300,6 +312,10 @@ TEST(VistrelUnderLoad, ConcurrentClientsAndChangesKeepAnswersEventsAndPace) {
             setParameter("root.Vistrel.ChangeRatio", std::to_string(value(random)));
             std::this_thread::sleep_for(600ms);
             held("reset.cgi", [&] { return vistrel.get("/local/Vistrel/reset.cgi"); });
+            const HttpAnswer moved = httpRequest(vistrel.port(), "POST",
+                                                 "/embra/ptz/move?channel=1&pan=" + std::to_string(value(random) - 50) +
+                                                     "&tilt=" + std::to_string(value(random) - 50));
+            tally.answer(moved.status == 200, "ptz move", moved);
             if (++round % 3 == 0) {
                 setParameter("root.Image.I0.Appearance.Rotation", round % 2 ? "180" : "0");
                 setParameter("root.Image.I0.Appearance.MirrorEnabled", round % 2 ? "yes" : "no");
@@ -342,6 +358,9 @@ TEST(VistrelUnderLoad, ConcurrentClientsAndChangesKeepAnswersEventsAndPace) {
     for (const Span& span : holds) {
         longestHold = std::max(longestHold, span.end - span.begin);
     }
+    // Reset and restore wait for one pass of the worker at most (they take turns), plus their own
+    // writes; the main loop, which they block meanwhile, is never held for seconds.
+    EXPECT_LT(longestHold, 1500000) << "a reset or restore took " << longestHold / 1000 << " ms";
 
     // The worker's passes: one frame a pass. Gaps longer than one skipped pass only where reset or
     // restore held the worker (their wait is the request's own duration) or the stream was reopened.

@@ -12,7 +12,6 @@
 #include "common/application/EmbraErrorResponse.h"
 #include "common/application/EmbraMainController.h"
 #include "common/application/ParameterManager.h"
-#include "common/thread/MutexWrapper.h"
 
 namespace Corvane {
 namespace Embra {
@@ -126,7 +125,7 @@ bool MainController::waitReflected(const std::function<bool()>& reflected, const
 }
 
 void MainController::handleResetCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
-    MutexWrapper lock(mutex_, "handleResetCgiRequest");
+    TurnLock lock(*this, "handleResetCgiRequest");
     std::string answer;
     try {
         const std::string name = getApplicationName();
@@ -155,7 +154,7 @@ void MainController::handleResetCgiRequest(const QueryMap& /*query*/, const Outp
 }
 
 void MainController::handleRestoreCgiRequest(const char* body, const OutputStream& output) {
-    MutexWrapper lock(mutex_, "handleRestoreCgiRequest");
+    TurnLock lock(*this, "handleRestoreCgiRequest");
     const std::string name = getApplicationName();
     const std::string prefix = PARAMETER_HEADER_PREFIX + name + ".";
     std::shared_ptr<ParameterManager> manager;

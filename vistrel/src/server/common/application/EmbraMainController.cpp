@@ -16,7 +16,6 @@
 #include "common/application/EmbraErrorResponse.h"
 #include "common/application/ParameterManager.h"
 #include "common/log/LoggerCreater.h"
-#include "common/thread/MutexWrapper.h"
 #include "event/EventManager.h"
 #include "qx_http.h"
 #include "vexa.h"
@@ -85,6 +84,34 @@ void MainController::setApplication(const std::shared_ptr<Application>& applicat
 void MainController::setRetryWait(RetryWait wait) { retryWait_ = std::move(wait); }
 
 void MainController::stopWorker() { running_ = false; }
+
+MainController::TurnLock::TurnLock(MainController& controller, const char* callerTag)
+    : controller_(controller), callerTag_(callerTag) {
+    {
+        std::unique_lock<std::mutex> turns(controller_.turnMutex_);
+        const uint64_t mine = controller_.nextTurn_++;
+        controller_.turnChanged_.wait(turns, [&] { return controller_.currentTurn_ == mine; });
+    }
+    try {
+        controller_.mutex_.lock(callerTag_);
+    } catch (...) {
+        passTurn();
+        throw;
+    }
+}
+
+MainController::TurnLock::~TurnLock() {
+    controller_.mutex_.unlock(callerTag_);
+    passTurn();
+}
+
+void MainController::TurnLock::passTurn() {
+    {
+        std::lock_guard<std::mutex> turns(controller_.turnMutex_);
+        ++controller_.currentTurn_;
+    }
+    controller_.turnChanged_.notify_all();
+}
 
 void MainController::quit() {
     // Until the loop runs there is nothing to end: wait for it briefly.
@@ -347,7 +374,7 @@ void MainController::runInternal() {
     }
     while (running_) {
         try {
-            MutexWrapper lock(mutex_, "runInternal");
+            TurnLock lock(*this, "runInternal");
             safeDeref(application_.get()).execute();
         } catch (const FailAnalyticsException&) {
             statusHandler_->setStatus(StatusHandler::Analytics, StatusHandler::AnalyticsUnavailable);

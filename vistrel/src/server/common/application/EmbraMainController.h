@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -104,6 +107,24 @@ private:
     void writeAnswer(const OutputStream& output, const std::string& answer);
     LoggerItemStream log(Logger::Level level, int line);
 
+    // The worker's passes and the reset and restore requests take the controller's mutex through
+    // this, in the order they asked for it. The worker takes the mutex again right after each
+    // pass (and a client may send requests back to back): with the mutex alone the one that has
+    // just released it wins again and again, and the other side, with reset and restore the whole
+    // main loop, could wait for seconds. Now each waits for one turn of the other at most.
+    class TurnLock {
+    public:
+        TurnLock(MainController& controller, const char* callerTag);
+        ~TurnLock();
+        TurnLock(const TurnLock&) = delete;
+        TurnLock& operator=(const TurnLock&) = delete;
+
+    private:
+        void passTurn();
+        MainController& controller_;
+        const char* callerTag_;
+    };
+
     std::unique_ptr<std::thread> thread_;
     // Written by the worker at its start and by the main thread when the loop ends.
     std::atomic<bool> running_;
@@ -114,6 +135,11 @@ private:
     std::shared_ptr<Logger>* logger_;
     std::shared_ptr<StatusHandler> statusHandler_;
     Mutex mutex_;
+    // Turns for mutex_ (see TurnLock): the next one to hand out and the one that may enter.
+    std::mutex turnMutex_;
+    std::condition_variable turnChanged_;
+    uint64_t nextTurn_ = 0;
+    uint64_t currentTurn_ = 0;
     RetryWait retryWait_;
     std::atomic<GMainLoop*> loop_{nullptr};
 };
