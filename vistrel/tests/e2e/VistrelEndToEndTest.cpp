@@ -56,6 +56,14 @@ protected:
         writeClip(clipPath("short.avi"), {{TEXTURE, 3}});
     }
 
+    // In the ThreadSanitizer build: whatever the test did, the program raced nowhere.
+    void TearDown() override {
+        vistrel_.stop();
+        for (const std::string& report : vistrel_.sanitizerReports()) {
+            ADD_FAILURE() << "ThreadSanitizer reported:\n" << report.substr(0, 20000);
+        }
+    }
+
     VistrelProcess vistrel_;
 };
 

@@ -3,6 +3,8 @@
 
 #include "PackageInstall.h"
 
+#include <dirent.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +22,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#if defined(__SANITIZE_THREAD__)
+#define VISTREL_HARNESS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VISTREL_HARNESS_UNDER_TSAN 1
+#endif
+#endif
 
 namespace VistrelTest {
 
@@ -447,6 +457,13 @@ bool VistrelProcess::start(const std::string& frameSource, const std::map<std::s
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
         const std::string path = std::string(RES_FINDER_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin");
         setenv("PATH", path.c_str(), 1);
+#ifdef VISTREL_HARNESS_UNDER_TSAN
+        // Reports go to files under the root, and the program goes on after one.
+        const std::string reports = "suppressions=" VISTREL_TSAN_SUPPRESSIONS ":log_path=" + root_ +
+                                    "/tsan-report:halt_on_error=0:second_deadlock_stack=1";
+        setenv("TSAN_OPTIONS", reports.c_str(), 1);
+        setenv("G_SLICE", "always-malloc", 1);
+#endif
         for (const auto& [name, value] : environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
@@ -564,6 +581,25 @@ std::vector<VistrelProcess::FrameTake> VistrelProcess::frameTakes() const {
         }
     }
     return takes;
+}
+
+std::vector<std::string> VistrelProcess::sanitizerReports() const {
+    std::vector<std::string> reports;
+    DIR* dir = opendir(root_.c_str());
+    if (dir == nullptr) {
+        return reports;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("tsan-report", 0) == 0) {
+            const std::string text = readFile(root_ + "/" + name);
+            if (!text.empty()) {
+                reports.push_back(text);
+            }
+        }
+    }
+    closedir(dir);
+    return reports;
 }
 
 std::vector<std::string> VistrelProcess::eventLog() const {

@@ -108,6 +108,11 @@ public:
     // The platform's event log, one JSON object a line.
     std::vector<std::string> eventLog() const;
 
+    // What ThreadSanitizer reported for the program, a text a process. In a ThreadSanitizer build
+    // the program runs with the shared suppressions and writes its reports under the root (unless
+    // the caller gave TSAN_OPTIONS); in other builds this is always empty.
+    std::vector<std::string> sanitizerReports() const;
+
     // The frames the process took from the capture library, in order: when (wall clock, µs),
     // whether it was the first frame of a newly opened stream, and whether the frame was a flat,
     // featureless view (1), a textured one (0) or no frame at all (-1).

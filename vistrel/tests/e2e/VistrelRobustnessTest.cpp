@@ -123,4 +123,8 @@ TEST(VistrelRobustness, HostileRequestsNeverEndOrDerailTheApplication) {
     EXPECT_EQ(vistrel.get("/local/Vistrel/reset.cgi").body, "OK");
     EXPECT_TRUE(vistrel.running());
     EXPECT_GT(answered, 60);
+    vistrel.stop();
+    for (const std::string& report : vistrel.sanitizerReports()) {
+        ADD_FAILURE() << "ThreadSanitizer reported:\n" << report.substr(0, 20000);
+    }
 }

@@ -8,8 +8,6 @@
 // within one pass, and, in the ThreadSanitizer build, the program reported no race.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -20,14 +18,6 @@
 #include <thread>
 
 #include "VistrelHarness.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define VISTREL_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VISTREL_UNDER_TSAN 1
-#endif
-#endif
 
 using namespace VistrelTest;
 using namespace std::chrono_literals;
@@ -196,25 +186,6 @@ bool overlaps(const std::vector<Span>& spans, int64_t begin, int64_t end, int64_
     return any;
 }
 
-[[maybe_unused]] std::vector<std::string> sanitizerReports(const std::string& directory, const std::string& prefix) {
-    std::vector<std::string> reports;
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) {
-        return reports;
-    }
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.rfind(prefix, 0) == 0) {
-            const std::string text = readFile(directory + "/" + name);
-            if (!text.empty()) {
-                reports.push_back(text);
-            }
-        }
-    }
-    closedir(dir);
-    return reports;
-}
-
 }  // namespace
 
 TEST(VistrelUnderLoad, ConcurrentClientsAndChangesKeepAnswersEventsAndPace) {
@@ -246,13 +217,7 @@ TEST(VistrelUnderLoad, ConcurrentClientsAndChangesKeepAnswersEventsAndPace) {
         std::ofstream(path) << text;
     }
 
-    std::map<std::string, std::string> environment{{"G_SLICE", "always-malloc"}};
-    const std::string reportPrefix = "tsan-report";
-#ifdef VISTREL_UNDER_TSAN
-    environment["TSAN_OPTIONS"] = "suppressions=" VISTREL_LOAD_TSAN_SUPPRESSIONS ":log_path=" + vistrel.root() + "/" +
-                                  reportPrefix + ":halt_on_error=0:second_deadlock_stack=1:history_size=4";
-#endif
-    ASSERT_TRUE(vistrel.start("loop:" + clip, environment));
+    ASSERT_TRUE(vistrel.start("loop:" + clip));
     ASSERT_TRUE(vistrel.waitObserved("Default parameters have been written.", 60s));
     ASSERT_EQ(vistrel.getParameter("root.PTZ.ImageSource.I0.PTZEnabled"), "true");
 
@@ -341,11 +306,9 @@ TEST(VistrelUnderLoad, ConcurrentClientsAndChangesKeepAnswersEventsAndPace) {
 
     EXPECT_TRUE(stillRunning) << "the program ended under load";
 
-#ifdef VISTREL_UNDER_TSAN
-    for (const std::string& report : sanitizerReports(vistrel.root(), reportPrefix)) {
+    for (const std::string& report : vistrel.sanitizerReports()) {
         ADD_FAILURE() << "ThreadSanitizer reported:\n" << report.substr(0, 20000);
     }
-#endif
 
     // Every answer well-formed.
     EXPECT_EQ(tally.malformedCount(), 0);
