@@ -112,6 +112,7 @@ private:
     // pass (and a client may send requests back to back): with the mutex alone the one that has
     // just released it wins again and again, and the other side, with reset and restore the whole
     // main loop, could wait for seconds. Now each waits for one turn of the other at most.
+    // Unlike the mutex it is not re-entrant: a thread that holds a turn must not ask for another.
     class TurnLock {
     public:
         TurnLock(MainController& controller, const char* callerTag);
