@@ -35,12 +35,6 @@ namespace VistrelTest {
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -53,6 +47,13 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 }  // namespace
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 std::string urlEncode(const std::string& text) {
     std::string out;
@@ -139,66 +140,41 @@ bool parseHead(const std::string& head, HttpAnswer& answer) {
     return true;
 }
 
-// The size of the chunk whose size line is text (hex digits, maybe extensions); -1 when invalid.
-long long chunkSize(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const long long size = std::strtoll(text.c_str(), &end, 16);
-    if (end == text.c_str() || errno != 0 || size < 0) {
-        return -1;
+// Moves the whole chunks at the front of a chunked body into body; Done once the last (empty)
+// chunk has come, More when more bytes are needed, Invalid for a size line that does not parse.
+enum class Chunks { More, Done, Invalid };
+
+Chunks takeChunks(std::string& raw, std::string& body) {
+    for (;;) {
+        const size_t lineEnd = raw.find("\r\n");
+        if (lineEnd == std::string::npos) {
+            return Chunks::More;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const long long size = std::strtoll(raw.c_str(), &end, 16);
+        if (end == raw.c_str() || errno != 0 || size < 0) {
+            return Chunks::Invalid;
+        }
+        const size_t chunkEnd = lineEnd + 2 + static_cast<size_t>(size) + 2;
+        if (raw.size() < chunkEnd) {
+            return Chunks::More;
+        }
+        body.append(raw, lineEnd + 2, static_cast<size_t>(size));
+        raw.erase(0, chunkEnd);
+        if (size == 0) {
+            return Chunks::Done;
+        }
     }
-    return size;
 }
 
 }  // namespace
 
 HttpAnswer httpRequest(int port, const std::string& method, const std::string& target, const std::string& body) {
-    HttpAnswer answer;
-    const int fd = connectLoopback(port);
-    if (fd < 0) {
-        return answer;
-    }
-    if (!sendAll(fd, requestText(method, target, body, true))) {
-        close(fd);
-        return answer;
-    }
-    std::string response;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            break;
-        }
-        response.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    const size_t headerEnd = response.find("\r\n\r\n");
-    if (headerEnd == std::string::npos || !parseHead(response.substr(0, headerEnd), answer)) {
-        return answer;
-    }
-    answer.body = response.substr(headerEnd + 4);
-    // Chunked answers: join the chunks.
-    if (answer.headers["transfer-encoding"] == "chunked") {
-        std::string joined;
-        size_t pos = 0;
-        while (pos < answer.body.size()) {
-            const size_t lineEnd = answer.body.find("\r\n", pos);
-            if (lineEnd == std::string::npos) {
-                break;
-            }
-            const long long size = chunkSize(answer.body.substr(pos, lineEnd - pos));
-            if (size <= 0) {
-                break;
-            }
-            joined += answer.body.substr(lineEnd + 2, static_cast<size_t>(size));
-            pos = lineEnd + 2 + static_cast<size_t>(size) + 2;
-        }
-        answer.body = joined;
-    }
-    return answer;
+    return HttpConnection(port, false).request(method, target, body);
 }
 
-HttpConnection::HttpConnection(int port) : port_(port) {}
+HttpConnection::HttpConnection(int port, bool keepAlive) : port_(port), keepAlive_(keepAlive) {}
 
 HttpConnection::~HttpConnection() { drop(); }
 
@@ -231,7 +207,7 @@ HttpAnswer HttpConnection::request(const std::string& method, const std::string&
     if (fd_ < 0 && !connectNow()) {
         return answer;
     }
-    if (!sendAll(fd_, requestText(method, target, body, false))) {
+    if (!sendAll(fd_, requestText(method, target, body, !keepAlive_))) {
         drop();
         return answer;
     }
@@ -255,31 +231,18 @@ HttpAnswer HttpConnection::request(const std::string& method, const std::string&
     if (noBody) {
         // nothing follows the head
     } else if (answer.headers["transfer-encoding"] == "chunked") {
-        for (;;) {
-            size_t lineEnd;
-            while ((lineEnd = buffer.find("\r\n", pos)) == std::string::npos) {
-                if (!readMore(buffer)) {
-                    drop();
-                    return HttpAnswer();
-                }
-            }
-            const long long size = chunkSize(buffer.substr(pos, lineEnd - pos));
-            if (size < 0) {
+        buffer.erase(0, pos);
+        pos = 0;
+        Chunks state;
+        while ((state = takeChunks(buffer, answer.body)) == Chunks::More) {
+            if (!readMore(buffer)) {
                 drop();
                 return HttpAnswer();
             }
-            const size_t end = lineEnd + 2 + static_cast<size_t>(size) + 2;
-            while (buffer.size() < end) {
-                if (!readMore(buffer)) {
-                    drop();
-                    return HttpAnswer();
-                }
-            }
-            answer.body.append(buffer, lineEnd + 2, static_cast<size_t>(size));
-            pos = end;
-            if (size == 0) {
-                break;
-            }
+        }
+        if (state == Chunks::Invalid) {
+            drop();
+            return HttpAnswer();
         }
     } else if (length != answer.headers.end()) {
         const size_t size = static_cast<size_t>(std::strtoull(length->second.c_str(), nullptr, 10));
@@ -300,7 +263,7 @@ HttpAnswer HttpConnection::request(const std::string& method, const std::string&
         return answer;
     }
     pending_ = buffer.substr(pos);
-    if (answer.headers["connection"] == "close") {
+    if (!keepAlive_ || answer.headers["connection"] == "close") {
         drop();
     }
     return answer;
@@ -345,22 +308,12 @@ EventStreamReader::EventStreamReader(int port, const std::string& path) : state_
         char bytes[4096];
         for (;;) {
             // Decode what has come: whole chunks only, then whole lines.
-            for (;;) {
-                if (!state.chunked) {
-                    state.decoded += state.raw;
-                    state.raw.clear();
-                    break;
-                }
-                const size_t lineEnd = state.raw.find("\r\n");
-                if (lineEnd == std::string::npos) {
-                    break;
-                }
-                const long long size = chunkSize(state.raw.substr(0, lineEnd));
-                if (size < 0 || state.raw.size() < lineEnd + 2 + static_cast<size_t>(size) + 2) {
-                    break;
-                }
-                state.decoded.append(state.raw, lineEnd + 2, static_cast<size_t>(size));
-                state.raw.erase(0, lineEnd + 2 + static_cast<size_t>(size) + 2);
+            bool ended = false;
+            if (!state.chunked) {
+                state.decoded += state.raw;
+                state.raw.clear();
+            } else {
+                ended = takeChunks(state.raw, state.decoded) != Chunks::More;  // ended or unreadable
             }
             size_t newline;
             while ((newline = state.decoded.find('\n')) != std::string::npos) {
@@ -374,6 +327,9 @@ EventStreamReader::EventStreamReader(int port, const std::string& path) : state_
                     std::lock_guard<std::mutex> lock(state.mutex);
                     state.records.push_back(Record{wallMicros(), line});
                 }
+            }
+            if (ended) {
+                return;
             }
             const ssize_t n = recv(state.fd, bytes, sizeof bytes, 0);
             if (n <= 0) {

@@ -22,10 +22,11 @@ struct HttpAnswer {
 HttpAnswer httpRequest(int port, const std::string& method, const std::string& target,
                        const std::string& body = std::string());
 
-// One keep-alive HTTP/1.1 connection for many requests (answers with Content-Length or chunked).
+// An HTTP/1.1 connection: kept alive for many requests, or closed after each one (answers with
+// Content-Length, chunked, or ending with the connection).
 class HttpConnection {
 public:
-    explicit HttpConnection(int port);
+    explicit HttpConnection(int port, bool keepAlive = true);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -40,6 +41,7 @@ private:
     void drop();
 
     int port_;
+    bool keepAlive_;
     int fd_ = -1;
     std::string pending_;  // bytes read past the previous answer
 };
@@ -62,6 +64,9 @@ private:
     std::unique_ptr<State> state_;
     bool connected_ = false;
 };
+
+// The whole file, or "" when it cannot be read.
+std::string readFile(const std::string& path);
 
 // Wall-clock microseconds (the clock of the platform's event times and of the observer's lines).
 int64_t wallMicros();

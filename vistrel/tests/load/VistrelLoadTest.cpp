@@ -14,7 +14,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "VistrelHarness.h"
@@ -37,11 +36,16 @@ int loadSeconds() {
     return seconds > 0 ? seconds : 30;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+// Replaces the first occurrence of a text in a file; false when the file does not hold it.
+bool replaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+    std::string text = readFile(path);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) {
+        return false;
+    }
+    text.replace(at, from.size(), to);
+    std::ofstream(path) << text;
+    return true;
 }
 
 // A time span during which the program is allowed to hold its worker (reset, restore).
@@ -197,25 +201,12 @@ TEST(VistrelUnderLoad, ConcurrentClientsAndChangesKeepAnswersEventsAndPace) {
     VistrelProcess vistrel;
     vistrel.install();
     // Reset puts the declared initial values back: declare the short judgement time the test needs.
-    {
-        const std::string path = vistrel.packageDir() + "/param.conf";
-        std::string text = readFile(path);
-        const std::string from = "JudgementTime=\"20\"";
-        ASSERT_NE(text.find(from), std::string::npos);
-        text.replace(text.find(from), from.size(), "JudgementTime=\"" + std::to_string(JUDGEMENT_SECONDS) + "\"");
-        std::ofstream(path) << text;
-    }
-
+    ASSERT_TRUE(replaceInFile(vistrel.packageDir() + "/param.conf", "JudgementTime=\"20\"",
+                              "JudgementTime=\"" + std::to_string(JUDGEMENT_SECONDS) + "\""));
     // A camera with a positioner: the application creates its PTZ manager, and the administrator
     // moves the camera while the rest goes on.
-    {
-        const std::string path = vistrel.root() + "/etc/embra/param-defaults.conf";
-        std::string text = readFile(path);
-        const std::string from = "PTZEnabled = false";
-        ASSERT_NE(text.find(from), std::string::npos);
-        text.replace(text.find(from), from.size(), "PTZEnabled = true");
-        std::ofstream(path) << text;
-    }
+    ASSERT_TRUE(replaceInFile(vistrel.root() + "/etc/embra/param-defaults.conf", "PTZEnabled = false",
+                              "PTZEnabled = true"));
 
     ASSERT_TRUE(vistrel.start("loop:" + clip));
     ASSERT_TRUE(vistrel.waitObserved("Default parameters have been written.", 60s));
