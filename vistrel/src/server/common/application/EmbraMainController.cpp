@@ -2,6 +2,7 @@
 #include "common/application/EmbraMainController.h"
 
 #include <csignal>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -85,32 +86,56 @@ void MainController::setRetryWait(RetryWait wait) { retryWait_ = std::move(wait)
 
 void MainController::stopWorker() { running_ = false; }
 
-MainController::TurnLock::TurnLock(MainController& controller, const char* callerTag)
-    : controller_(controller), callerTag_(callerTag) {
+MainController::TurnLock::TurnLock(MainController& controller, const char* callerTag, Party party)
+    : controller_(controller), callerTag_(callerTag), party_(party) {
     {
         std::unique_lock<std::mutex> turns(controller_.turnMutex_);
-        const uint64_t mine = controller_.nextTurn_++;
+        uint64_t mine = 0;
+        if (party_ == Worker && controller_.workerTurn_) {
+            mine = *controller_.workerTurn_;
+            controller_.workerTurn_.reset();
+        } else {
+            mine = controller_.nextTurn_++;
+        }
         controller_.turnChanged_.wait(turns, [&] { return controller_.currentTurn_ == mine; });
     }
     try {
         controller_.mutex_.lock(callerTag_);
     } catch (...) {
-        passTurn();
+        passTurn(false);
         throw;
     }
 }
 
 MainController::TurnLock::~TurnLock() {
     controller_.mutex_.unlock(callerTag_);
-    passTurn();
+    // A pass that ends by an exception may end the worker: it asks for nothing then.
+    passTurn(party_ == Worker && std::uncaught_exceptions() == 0);
 }
 
-void MainController::TurnLock::passTurn() {
+void MainController::TurnLock::passTurn(bool askAgain) {
     {
         std::lock_guard<std::mutex> turns(controller_.turnMutex_);
         ++controller_.currentTurn_;
+        if (askAgain) {
+            controller_.workerTurn_ = controller_.nextTurn_++;
+        }
     }
     controller_.turnChanged_.notify_all();
+}
+
+void MainController::giveUpWorkerTurn() {
+    {
+        std::unique_lock<std::mutex> turns(turnMutex_);
+        if (!workerTurn_) {
+            return;
+        }
+        const uint64_t mine = *workerTurn_;
+        workerTurn_.reset();
+        turnChanged_.wait(turns, [&] { return currentTurn_ == mine; });
+        ++currentTurn_;
+    }
+    turnChanged_.notify_all();
 }
 
 void MainController::quit() {
@@ -374,7 +399,7 @@ void MainController::runInternal() {
     }
     while (running_) {
         try {
-            TurnLock lock(*this, "runInternal");
+            TurnLock lock(*this, "runInternal", TurnLock::Worker);
             safeDeref(application_.get()).execute();
         } catch (const FailAnalyticsException&) {
             statusHandler_->setStatus(StatusHandler::Analytics, StatusHandler::AnalyticsUnavailable);
@@ -394,6 +419,7 @@ void MainController::runInternal() {
             statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::DeleteStatisticsDataFailure);
         }
     }
+    giveUpWorkerTurn();
 }
 
 bool MainController::checkSupportProduct() { return hasCameraModel(supportModelList_); }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -111,20 +112,26 @@ private:
     // this, in the order they asked for it. The worker takes the mutex again right after each
     // pass (and a client may send requests back to back): with the mutex alone the one that has
     // just released it wins again and again, and the other side, with reset and restore the whole
-    // main loop, could wait for seconds. Now each waits for one turn of the other at most.
-    // Unlike the mutex it is not re-entrant: a thread that holds a turn must not ask for another.
+    // main loop, could wait for seconds. The worker asks for its next turn in the same step as it
+    // ends a pass, so each side waits for one turn of the other at most, however the threads are
+    // scheduled. Unlike the mutex it is not re-entrant: a thread that holds a turn must not ask
+    // for another.
     class TurnLock {
     public:
-        TurnLock(MainController& controller, const char* callerTag);
+        enum Party { Request, Worker };
+        TurnLock(MainController& controller, const char* callerTag, Party party = Request);
         ~TurnLock();
         TurnLock(const TurnLock&) = delete;
         TurnLock& operator=(const TurnLock&) = delete;
 
     private:
-        void passTurn();
+        void passTurn(bool askAgain);
         MainController& controller_;
         const char* callerTag_;
+        Party party_;
     };
+    // The worker's loop ended with a turn asked for and not used: let it pass.
+    void giveUpWorkerTurn();
 
     std::unique_ptr<std::thread> thread_;
     // Written by the worker at its start and by the main thread when the loop ends.
@@ -141,6 +148,8 @@ private:
     std::condition_variable turnChanged_;
     uint64_t nextTurn_ = 0;
     uint64_t currentTurn_ = 0;
+    // The worker's next turn, asked for when its last pass ended.
+    std::optional<uint64_t> workerTurn_;
     RetryWait retryWait_;
     std::atomic<GMainLoop*> loop_{nullptr};
 };
