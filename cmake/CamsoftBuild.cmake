@@ -147,3 +147,23 @@ function(camsoft_write_fuzzer_list)
     list(JOIN _benches "\n" _btext)
     file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/benchmarks.txt CONTENT "${_btext}\n")
 endfunction()
+
+# camsoft_install_c_library(<target> <pc.in>): installs a deliverable's shared library with its
+# public header and a pkg-config file. The pkg-config file finds the prefix from its own place, so
+# an install under another prefix (cmake --install --prefix, DESTDIR staging) still points at the
+# right folders; <pc.in> uses @CAMSOFT_PC_PREFIX@ for its prefix line.
+function(camsoft_install_c_library target pc_in)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+        set(CAMSOFT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+    else()
+        file(RELATIVE_PATH _to_prefix "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+        string(REGEX REPLACE "/$" "" _to_prefix "${_to_prefix}")
+        set(CAMSOFT_PC_PREFIX "\${pcfiledir}/${_to_prefix}")
+    endif()
+    get_filename_component(_pc_name ${pc_in} NAME_WLE)
+    configure_file(${pc_in} ${CMAKE_CURRENT_BINARY_DIR}/${_pc_name} @ONLY)
+    install(TARGETS ${target}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${_pc_name} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
