@@ -22,10 +22,6 @@ extern std::atomic<int> trackedDescriptors;
 extern std::atomic<int> trackedMappings;
 extern std::atomic<int> presentDevices;
 
-// Copies records through a pipe even where process_vm_readv/writev work (for tests of the
-// fallback that qemu user emulation needs).
-extern std::atomic<bool> copyThroughPipe;
-
 inline bool mayServeDescriptor() {
     return trackedDescriptors.load(std::memory_order_relaxed) != 0 ||
            presentDevices.load(std::memory_order_relaxed) != 0;
@@ -40,7 +36,8 @@ struct Served {
 };
 
 Served ioctlFd(int fd, unsigned long request, uintptr_t argument);
-Served readFd(int fd, size_t length, Operation operation);
+// read and write (as `operation`) on a device descriptor.
+Served readOrWriteFd(int fd, size_t length, Operation operation);
 Served fsyncFd(int fd);
 
 struct ServedMapping {

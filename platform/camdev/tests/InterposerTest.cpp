@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "CallerMemory.h"
 #include "Interposition.h"
 #include "TestRequests.h"
 #include "camdev/Simulator.h"

@@ -29,6 +29,18 @@ enum class ArgumentMode {
     value,
 };
 
+// Thrown by Request::getCaller/putCaller when the caller's memory cannot be accessed; the
+// caller of the ioctl sees -1/EFAULT, as from a kernel.
+class CallerFault : public std::runtime_error {
+public:
+    explicit CallerFault(uintptr_t address)
+        : std::runtime_error("caller memory not accessible"), address_(address) {}
+    uintptr_t address() const { return address_; }
+
+private:
+    uintptr_t address_;
+};
+
 class Request {
 public:
     Request(Device& device, OpenFile& file, unsigned long number, uintptr_t argument,
@@ -63,6 +75,30 @@ public:
         std::memcpy(field(offset, sizeof(T)), &value, sizeof(T));
     }
 
+    // Caller memory beyond the record, at an address the record carries (a buffer the caller
+    // points the driver at), copied the way the record is. 0, or -EFAULT when any byte of
+    // [address, address + length) cannot be read (written), as a handler returns it. A failed
+    // write may have written part of the range, as copy_to_user does.
+    long readCaller(uintptr_t address, void* data, size_t length);
+    long writeCaller(uintptr_t address, const void* data, size_t length);
+    // The same for one value; throw CallerFault (the caller sees EFAULT).
+    template <class T>
+    T getCaller(uintptr_t address) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        T value;
+        if (readCaller(address, &value, sizeof(T)) != 0) {
+            throw CallerFault(address);
+        }
+        return value;
+    }
+    template <class T>
+    void putCaller(uintptr_t address, const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (writeCaller(address, &value, sizeof(T)) != 0) {
+            throw CallerFault(address);
+        }
+    }
+
 private:
     uint8_t* field(size_t offset, size_t length) {
         auto& bytes = record();
@@ -80,8 +116,8 @@ private:
 };
 
 // A handler returns the ioctl's result (>= 0) or a negative errno. Handlers run one at a time
-// under the simulator's lock. An exception escaping a handler is reported on standard error and
-// the caller sees -1/EIO.
+// under the simulator's lock. A CallerFault escaping a handler gives the caller -1/EFAULT; any
+// other exception is reported on standard error and the caller sees -1/EIO.
 using RequestHandler = std::function<long(Request&)>;
 
 struct RequestEntry {
