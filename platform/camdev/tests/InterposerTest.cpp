@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "CallerMemory.h"
@@ -371,6 +372,119 @@ TEST_P(RecordCopyTest, BadRecordAddressIsEfault) {
     ASSERT_EQ(ioctl(cam.fd, test::TEST_ECHO, record.data()), 0);
     EXPECT_EQ(record[0], 1);
     EXPECT_EQ(record[15], 42);
+}
+
+// Caller buffers a record points at, read and written by handlers on the same copy paths: a
+// run of writable pages, then a read-only page, then an unmapped one.
+class CallerBufferTest : public RecordCopyTest {
+protected:
+    static constexpr size_t WRITABLE_PAGES = 20;  // more than a pipe holds at once
+
+    CallerBufferTest() {
+        total_ = (WRITABLE_PAGES + 2) * page_;
+        void* mapped =
+            mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            throw std::runtime_error("mmap");
+        }
+        base_ = static_cast<uint8_t*>(mapped);
+        for (size_t i = 0; i < readOnly() + page_; ++i) {
+            base_[i] = static_cast<uint8_t>(i * 7 + 3);
+        }
+        mprotect(base_ + readOnly(), page_, PROT_READ);
+        munmap(base_ + unmapped(), page_);
+    }
+    ~CallerBufferTest() override { munmap(base_, unmapped()); }
+
+    size_t readOnly() const { return WRITABLE_PAGES * page_; }
+    size_t unmapped() const { return readOnly() + page_; }
+    uint32_t sumOf(size_t offset, size_t length) const {
+        uint32_t total = 0;
+        for (size_t i = offset; i < offset + length; ++i) {
+            total += base_[i];
+        }
+        return total;
+    }
+
+    const size_t page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t total_ = 0;
+    uint8_t* base_ = nullptr;
+    Fd cam_{open("/dev/cam0", O_RDWR)};
+};
+
+INSTANTIATE_TEST_SUITE_P(CopyPaths, CallerBufferTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Pipe" : "VmCopy"; });
+
+// Where a handler's read or write of caller memory starts and ends, and whether it faults.
+struct BufferCase {
+    const char* what;
+    bool unmappedStart;  // a low address nothing is mapped at
+    int startPage;       // page of the buffer start, from the readable pages' end when < 0
+    size_t startOffset;  // within that page
+    size_t length;
+    int readErrno;
+    int writeErrno;
+};
+
+TEST_P(CallerBufferTest, HandlerReachesCallerMemoryOrFaults) {
+    const int PAGES = static_cast<int>(WRITABLE_PAGES);
+    const BufferCase cases[] = {
+        {"inside one page", false, 0, 8, 64, 0, 0},
+        {"across every writable page", false, 0, 0, WRITABLE_PAGES * page_, 0, 0},
+        {"nothing at all", false, 3, 5, 0, 0, 0},
+        {"into the read-only page", false, PAGES - 1, page_ - 8, 16, 0, EFAULT},
+        {"read-only page only", false, PAGES, 0, 32, 0, EFAULT},
+        {"into the unmapped page", false, PAGES, page_ - 4, 8, EFAULT, EFAULT},
+        {"unmapped address", true, 0, 16, 4, EFAULT, EFAULT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t offset = static_cast<size_t>(c.startPage) * page_ + c.startOffset;
+        const uintptr_t address =
+            c.unmappedStart ? c.startOffset : reinterpret_cast<uintptr_t>(base_) + offset;
+
+        test::BufferRecord record{address, static_cast<uint32_t>(c.length), 0xFFFFFFFFu};
+        errno = 0;
+        EXPECT_EQ(ioctl(cam_.fd, test::TEST_GATHER, &record), c.readErrno ? -1 : 0);
+        EXPECT_EQ(errno, c.readErrno);
+        if (c.readErrno == 0) {
+            EXPECT_EQ(record.value, sumOf(offset, c.length));
+        } else {
+            EXPECT_EQ(record.value, 0xFFFFFFFFu);  // a failed request hands nothing back
+        }
+
+        test::BufferRecord fill{address, static_cast<uint32_t>(c.length), 0xA5};
+        errno = 0;
+        EXPECT_EQ(ioctl(cam_.fd, test::TEST_SCATTER, &fill), c.writeErrno ? -1 : 0);
+        EXPECT_EQ(errno, c.writeErrno);
+        if (c.writeErrno == 0 && c.length != 0) {
+            EXPECT_EQ(sumOf(offset, c.length), 0xA5u * c.length);
+            EXPECT_NE(base_[offset + c.length], 0xA5);  // and not one byte more
+        }
+        auto requests = driver->requests(test::TEST_SCATTER);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().error, c.writeErrno);
+    }
+}
+
+// getCaller/putCaller throw where the memory cannot be reached; the caller sees EFAULT.
+TEST_P(CallerBufferTest, ThrownCallerFaultIsEfault) {
+    uint32_t word = 41;
+    test::BufferRecord record{reinterpret_cast<uintptr_t>(&word), 4, 0};
+    EXPECT_EQ(ioctl(cam_.fd, test::TEST_INCREMENT, &record), 41);
+    EXPECT_EQ(word, 42u);
+
+    const uint32_t before = base_[readOnly()];
+    record.address = reinterpret_cast<uintptr_t>(base_ + readOnly());  // read-only
+    errno = 0;
+    EXPECT_EQ(ioctl(cam_.fd, test::TEST_INCREMENT, &record), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(base_[readOnly()], before);
+
+    record.address = reinterpret_cast<uintptr_t>(base_ + unmapped() - 2);  // half unmapped
+    errno = 0;
+    EXPECT_EQ(ioctl(cam_.fd, test::TEST_INCREMENT, &record), -1);
+    EXPECT_EQ(errno, EFAULT);
 }
 
 // A request whose number encodes a record size but passes the value is not dereferenced.

@@ -2,7 +2,9 @@
 #include "TestRequests.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 #include "camdev/Request.h"
 
@@ -58,6 +60,33 @@ long count(Request& request) {
     return ++request.file().state().get<CallCount>().calls;
 }
 
+long gather(Request& request) {
+    const auto record = request.get<BufferRecord>();
+    std::vector<uint8_t> buffer(record.length);
+    if (long fault = request.readCaller(record.address, buffer.data(), buffer.size())) {
+        return fault;
+    }
+    uint32_t total = 0;
+    for (auto byte : buffer) {
+        total += byte;
+    }
+    request.put(total, offsetof(BufferRecord, value));
+    return 0;
+}
+
+long scatter(Request& request) {
+    const auto record = request.get<BufferRecord>();
+    const std::vector<uint8_t> buffer(record.length, static_cast<uint8_t>(record.value));
+    return request.writeCaller(record.address, buffer.data(), buffer.size());
+}
+
+long increment(Request& request) {
+    const auto address = static_cast<uintptr_t>(request.get<BufferRecord>().address);
+    const auto word = request.getCaller<uint32_t>(address);
+    request.putCaller<uint32_t>(address, word + 1);
+    return static_cast<long>(word & 0x7FFFFFFFu);
+}
+
 const RequestRegistration registrations[] = {
     RequestRegistration{{DeviceKind::cam, TEST_MAP, "TEST_MAP", &mapBuffer}},
     RequestRegistration{{DeviceKind::od, TEST_MAP, "TEST_MAP", &mapBuffer}},
@@ -68,6 +97,9 @@ const RequestRegistration registrations[] = {
                          ArgumentMode::value}},
     RequestRegistration{{DeviceKind::cam, TEST_THROWS, "TEST_THROWS", &throws}},
     RequestRegistration{{DeviceKind::cam, TEST_COUNT, "TEST_COUNT", &count}},
+    RequestRegistration{{DeviceKind::cam, TEST_GATHER, "TEST_GATHER", &gather}},
+    RequestRegistration{{DeviceKind::cam, TEST_SCATTER, "TEST_SCATTER", &scatter}},
+    RequestRegistration{{DeviceKind::cam, TEST_INCREMENT, "TEST_INCREMENT", &increment}},
 };
 
 }  // namespace

@@ -31,6 +31,19 @@ inline constexpr unsigned long TEST_SUM = _IOW(CAMDEV_TEST_TYPE, 5, uint8_t[8]);
 inline constexpr unsigned long TEST_THROWS = _IO(CAMDEV_TEST_TYPE, 6);
 // Counts calls per open file and returns the count.
 inline constexpr unsigned long TEST_COUNT = _IO(CAMDEV_TEST_TYPE, 7);
+// A record that points the driver at a buffer of the caller, as a pointer field of a real
+// driver's record does.
+struct BufferRecord {
+    uint64_t address;
+    uint32_t length;
+    uint32_t value;  // TEST_GATHER: the sum of the buffer's bytes; TEST_SCATTER: the fill byte
+};
+// Reads the buffer and puts the sum of its bytes in the record.
+inline constexpr unsigned long TEST_GATHER = _IOWR(CAMDEV_TEST_TYPE, 8, BufferRecord);
+// Fills the buffer with the fill byte.
+inline constexpr unsigned long TEST_SCATTER = _IOW(CAMDEV_TEST_TYPE, 9, BufferRecord);
+// Adds one to the 32-bit word at the buffer's address and returns its old value (low 31 bits).
+inline constexpr unsigned long TEST_INCREMENT = _IOW(CAMDEV_TEST_TYPE, 10, BufferRecord);
 // A request nobody registered.
 inline constexpr unsigned long TEST_UNKNOWN = _IO(CAMDEV_TEST_TYPE, 99);
 
