@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "Client.h"
 #include "TestRequests.h"
 #include "camdev/Simulator.h"
 

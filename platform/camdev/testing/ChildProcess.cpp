@@ -1,5 +1,5 @@
-// Starting the preloaded client and reading its answer.
-#include "ChildProcess.h"
+// Starting a program with the simulator preloaded and reading its standard output.
+#include "camdev/testing/ChildProcess.h"
 
 #include <fcntl.h>
 #include <link.h>
@@ -55,17 +55,22 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 }  // namespace
 
-std::string preloadList() {
+std::string preloadList(const std::vector<std::string>& libraries) {
     std::string list;
     std::string runtime = loadedSanitizerRuntime();
     if (!runtime.empty()) {
         list = runtime + ":";
     }
-    return list + CAMDEV_LIBRARY_PATH + ":" + CAMDEV_TEST_REQUESTS_PATH;
+    list += CAMDEV_LIBRARY_PATH;
+    for (const auto& library : libraries) {
+        list += ":" + library;
+    }
+    return list;
 }
 
-ChildResult runClient(const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment) {
+ChildResult runPreloaded(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment,
+                         const std::vector<std::string>& libraries) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text = *entry;
@@ -82,15 +87,15 @@ ChildResult runClient(const std::vector<std::string>& arguments,
     std::vector<std::string> argv;
     const std::string emulator = CAMDEV_EMULATOR;
     if (emulator.empty()) {
-        variables["LD_PRELOAD"] = preloadList();
+        variables["LD_PRELOAD"] = preloadList(libraries);
     } else {
         // The emulator is a host program: the preload list is for the program it runs.
         variables.erase("LD_PRELOAD");
         argv = split(emulator, ' ');
         argv.push_back("-E");
-        argv.push_back("LD_PRELOAD=" + preloadList());
+        argv.push_back("LD_PRELOAD=" + preloadList(libraries));
     }
-    argv.push_back(CAMDEV_CLIENT_PATH);
+    argv.push_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
 
     std::vector<std::string> envStrings;
@@ -134,19 +139,6 @@ ChildResult runClient(const std::vector<std::string>& arguments,
     waitpid(pid, &status, 0);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
-}
-
-std::string wordValue(const std::string& line, const std::string& key) {
-    for (const auto& word : split(line, ' ')) {
-        if (word.rfind(key + "=", 0) == 0) {
-            auto value = word.substr(key.size() + 1);
-            while (!value.empty() && value.back() == '\n') {
-                value.pop_back();
-            }
-            return value;
-        }
-    }
-    return {};
 }
 
 }  // namespace camdev::test
