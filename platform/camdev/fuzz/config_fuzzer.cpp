@@ -2,6 +2,8 @@
 //
 // Input: the first byte picks the parser, the rest is the text. For the environment, the text
 // is "NAME=value" lines.
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -21,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto node = camdev::detail::classifyPath(text.c_str());
             // A served path must print back to exactly the text that named it.
             if (node && node->path() != text.substr(0, text.find('\0'))) {
+                std::abort();
+            }
+            // The same text as an fopen mode: an accepted one has a valid access mode.
+            auto flags = camdev::detail::openFlagsOfMode(text.c_str());
+            if (flags && (*flags & O_ACCMODE) == O_ACCMODE) {
                 std::abort();
             }
             break;

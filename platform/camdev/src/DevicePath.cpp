@@ -1,6 +1,8 @@
 // Path matching for the simulated nodes.
 #include "DevicePath.h"
 
+#include <fcntl.h>
+
 #include <climits>
 #include <cstring>
 
@@ -53,6 +55,36 @@ std::optional<DeviceId> classifyPath(const char* path) {
         return DeviceId{DeviceKind::devicetree, 0};
     }
     return std::nullopt;
+}
+
+std::optional<int> openFlagsOfMode(const char* mode) {
+    if (mode == nullptr) {
+        return std::nullopt;
+    }
+    int flags;
+    switch (mode[0]) {
+        case 'r':
+            flags = O_RDONLY;
+            break;
+        case 'w':
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = O_WRONLY | O_CREAT | O_APPEND;
+            break;
+        default:
+            return std::nullopt;
+    }
+    for (const char* p = mode + 1; *p != '\0' && *p != ','; ++p) {
+        if (*p == '+') {
+            flags = (flags & ~O_ACCMODE) | O_RDWR;
+        } else if (*p == 'e') {
+            flags |= O_CLOEXEC;
+        } else if (*p == 'x') {
+            flags |= O_EXCL;
+        }
+    }
+    return flags;
 }
 
 }  // namespace camdev::detail

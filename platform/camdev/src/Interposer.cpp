@@ -59,48 +59,18 @@ int openCommon(const char* path, int flags, Forward forward) {
     return node ? returnServed(camdev::detail::openNode(*node, flags)) : forward();
 }
 
-// fopen's mode letters as open flags; false for a mode fopen would refuse.
-bool modeToFlags(const char* mode, int& flags) {
-    if (mode == nullptr) {
-        return false;
-    }
-    switch (mode[0]) {
-        case 'r':
-            flags = O_RDONLY;
-            break;
-        case 'w':
-            flags = O_WRONLY | O_CREAT | O_TRUNC;
-            break;
-        case 'a':
-            flags = O_WRONLY | O_CREAT | O_APPEND;
-            break;
-        default:
-            return false;
-    }
-    for (const char* p = mode + 1; *p != '\0' && *p != ','; ++p) {
-        if (*p == '+') {
-            flags = (flags & ~O_ACCMODE) | O_RDWR;
-        } else if (*p == 'e') {
-            flags |= O_CLOEXEC;
-        } else if (*p == 'x') {
-            flags |= O_EXCL;
-        }
-    }
-    return true;
-}
-
 template <class Forward>
 FILE* fopenCommon(const char* path, const char* mode, Forward forward) {
     auto node = camdev::detail::classifyPath(path);
     if (!node) {
         return forward();
     }
-    int flags = 0;
-    if (!modeToFlags(mode, flags)) {
+    auto flags = camdev::detail::openFlagsOfMode(mode);
+    if (!flags) {
         errno = EINVAL;
         return nullptr;
     }
-    int fd = returnServed(camdev::detail::openNode(*node, flags));
+    int fd = returnServed(camdev::detail::openNode(*node, *flags));
     if (fd < 0) {
         return nullptr;
     }

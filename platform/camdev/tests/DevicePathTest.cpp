@@ -1,4 +1,5 @@
 // Which paths the simulator serves and which go to the real filesystem.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -49,6 +50,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DevicePath, NullPathIsNotServed) {
     EXPECT_FALSE(classifyPath(nullptr).has_value());
+}
+
+// What fopen on a simulated path opens it with; the flags decide whether the devicetree file is
+// refused for writing and whether the descriptor is closed on exec.
+TEST(DevicePath, FopenModesAsOpenFlags) {
+    const struct {
+        const char* mode;
+        std::optional<int> flags;
+    } cases[] = {
+        {"r", O_RDONLY},
+        {"rb", O_RDONLY},
+        {"re", O_RDONLY | O_CLOEXEC},
+        {"r+", O_RDWR},
+        {"w", O_WRONLY | O_CREAT | O_TRUNC},
+        {"w+x", O_RDWR | O_CREAT | O_TRUNC | O_EXCL},
+        {"a", O_WRONLY | O_CREAT | O_APPEND},
+        {"ab+", O_RDWR | O_CREAT | O_APPEND},
+        {"r,ccs=UTF-8e", O_RDONLY},  // nothing after the comma is a mode letter
+        {"", std::nullopt},
+        {"x", std::nullopt},
+        {"+r", std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(openFlagsOfMode(c.mode), c.flags) << (c.mode ? c.mode : "(null)");
+    }
 }
 
 }  // namespace
