@@ -109,8 +109,12 @@ CopyPipe& copyPipe() {
     return *pipe;
 }
 
-bool vmCopyMissing(ssize_t copied) {
-    return copied < 0 && (errno == ENOSYS || errno == EPERM);
+// True when the system has no process_vm_readv/writev for us (the failed call's errno is not
+// the caller's business: a served call that succeeds leaves errno as it was).
+bool vmCopyMissing(ssize_t copied, int savedErrno) {
+    const bool missing = copied < 0 && (errno == ENOSYS || errno == EPERM);
+    errno = savedErrno;
+    return missing;
 }
 
 }  // namespace
@@ -126,11 +130,12 @@ bool CallerMemory::read(uintptr_t address, void* data, size_t length) {
     struct iovec remote {
         reinterpret_cast<void*>(address), length
     };
+    const int savedErrno = errno;
     ssize_t copied = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
     if (copied == static_cast<ssize_t>(length)) {
         return true;
     }
-    return vmCopyMissing(copied) && copyPipe().fromCaller(address, bytes, length);
+    return vmCopyMissing(copied, savedErrno) && copyPipe().fromCaller(address, bytes, length);
 }
 
 bool CallerMemory::write(uintptr_t address, const void* data, size_t length) {
@@ -144,11 +149,12 @@ bool CallerMemory::write(uintptr_t address, const void* data, size_t length) {
     struct iovec remote {
         reinterpret_cast<void*>(address), length
     };
+    const int savedErrno = errno;
     ssize_t copied = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
     if (copied == static_cast<ssize_t>(length)) {
         return true;
     }
-    return vmCopyMissing(copied) && copyPipe().toCaller(address, bytes, length);
+    return vmCopyMissing(copied, savedErrno) && copyPipe().toCaller(address, bytes, length);
 }
 
 }  // namespace camdev::detail
