@@ -23,6 +23,29 @@ bool copyFile(const std::string& from, const std::string& to, std::string* error
     return true;
 }
 
+// The package's static web files (html/, served under /local/<APP>/): its regular files, one
+// level, replacing what an earlier install left there.
+bool copyHtmlFolder(const std::string& from, const std::string& to, std::string* error) {
+    if (!g_file_test(from.c_str(), G_FILE_TEST_IS_DIR))
+        return true;
+    if (!makeDirs(to, error))
+        return false;
+    GDir* dir = g_dir_open(from.c_str(), 0, nullptr);
+    if (!dir) {
+        *error = "cannot list " + from;
+        return false;
+    }
+    bool ok = true;
+    while (const gchar* name = g_dir_read_name(dir)) {
+        const std::string file = from + "/" + name;
+        if (g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR) &&
+            !(ok = copyFile(file, to + "/" + name, error)))
+            break;
+    }
+    g_dir_close(dir);
+    return ok;
+}
+
 }  // namespace
 
 bool installPackage(const std::string& sourceDir, const std::string& extraBinary, bool resetValues,
@@ -74,6 +97,8 @@ bool installPackage(const std::string& sourceDir, const std::string& extraBinary
             break;
     }
     g_dir_close(dir);
+    if (ok)
+        ok = copyHtmlFolder(sourceDir + "/html", target + "/html", error);
     if (ok && !extraBinary.empty()) {
         g_autofree gchar* base = g_path_get_basename(extraBinary.c_str());
         ok = copyFile(extraBinary, target + "/" + base, error);
