@@ -196,9 +196,11 @@ TEST_F(Tools, SceneCommandWritesTheControlTheSceneReads) {
     }
     // Refused commands leave the control as it was.
     ASSERT_EQ(run({scene, "scene", "cover"}, root_.path()).status, 0);
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"partial"}, {"partial", "101"}, {"partial", "4", "2"}, {"fog"},
-          {"cover", "now"}}) {
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"partial"},
+                                                  {"partial", "101"},
+                                                  {"partial", "4", "2"},
+                                                  {"fog"},
+                                                  {"cover", "now"}}) {
         std::vector<std::string> args = {scene, "scene"};
         args.insert(args.end(), words.begin(), words.end());
         ToolRun r = run(args, root_.path());
@@ -212,10 +214,12 @@ TEST_F(Tools, SceneCommandWritesTheControlTheSceneReads) {
 
 TEST_F(Tools, InstallCopiesTheHtmlFolder) {
     ASSERT_EQ(g_mkdir_with_parents((package_ + "/html").c_str(), 0755), 0);
-    ASSERT_TRUE(g_file_set_contents((package_ + "/html/index.html").c_str(), "<p>v1</p>", -1, nullptr));
+    ASSERT_TRUE(
+        g_file_set_contents((package_ + "/html/index.html").c_str(), "<p>v1</p>", -1, nullptr));
     ASSERT_EQ(run({bin("EMBRA_INSTALL_BIN"), package_}, root_.path()).status, 0);
     EXPECT_EQ(root_.read("/usr/local/packages/Vistrel/html/index.html"), "<p>v1</p>");
-    ASSERT_TRUE(g_file_set_contents((package_ + "/html/index.html").c_str(), "<p>v2</p>", -1, nullptr));
+    ASSERT_TRUE(
+        g_file_set_contents((package_ + "/html/index.html").c_str(), "<p>v2</p>", -1, nullptr));
     ASSERT_EQ(run({bin("EMBRA_INSTALL_BIN"), package_}, root_.path()).status, 0);
     EXPECT_EQ(root_.read("/usr/local/packages/Vistrel/html/index.html"), "<p>v2</p>");
 }

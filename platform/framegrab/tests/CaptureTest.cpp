@@ -218,13 +218,15 @@ TEST_F(CaptureTest, SceneFollowsTheControlFileFromTheNextFrame) {
         }
         return static_cast<double>(flat) / ((to - from) * f.height);
     };
-    StreamPtr stream(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=10"));
+    StreamPtr stream(
+        framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=10"));
     ASSERT_TRUE(stream);
     control("cover");
     auto covered = take(stream.get(), 2);
     ASSERT_EQ(covered.size(), 2u);
     EXPECT_EQ(coveredShare(covered[0], 0, 320), 1.0);
-    EXPECT_NE(covered[0].bytes, covered[1].bytes) << "the cover's noise changes from frame to frame";
+    EXPECT_NE(covered[0].bytes, covered[1].bytes)
+        << "the cover's noise changes from frame to frame";
     control("partial 50");
     auto half = take(stream.get(), 1);
     ASSERT_EQ(half.size(), 1u);

@@ -174,7 +174,8 @@ public:
         if (grey <= 0 || rgb <= 0) {
             return;
         }
-        std::printf("snapshot.cgi picture at 320x180, per request (conversion plus encode), CPU time:\n");
+        std::printf(
+            "snapshot.cgi picture at 320x180, per request (conversion plus encode), CPU time:\n");
         std::printf("  plain:       %.3f x libjpeg-turbo's grey encode, %.3f x its RGB encode\n",
                     get("BM_Snapshot") / grey, get("BM_Snapshot") / rgb);
         std::printf("  with blocks: %.3f x libjpeg-turbo's grey encode, %.3f x its RGB encode\n",
