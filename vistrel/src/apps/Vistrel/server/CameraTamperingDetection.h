@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "apps/Vistrel/server/PassRecord.h"
 #include "common/application/EmbraApplication.h"
 #include "common/application/Parameters.h"
 #include "common/log/Logger.h"
@@ -20,7 +21,6 @@
 #include "event/EventManager.h"
 #include "image/imageConfiguration/ImageConfiguration.h"
 #include "vca/cameraTamper/CameraTamperingDetector.h"
-#include "apps/Vistrel/server/PassRecord.h"
 
 namespace Corvane {
 
