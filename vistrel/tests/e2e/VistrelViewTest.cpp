@@ -62,11 +62,17 @@ protected:
     VistrelProcess vistrel_;
 };
 
-// The receive time of the first event record with the fragment, at or after `from`; 0 if none.
+// When the application sent the first event with the fragment that came at or after `from`: the
+// platform's stamp of the event (its "time_us", wall clock), 0 if none came.
 int64_t firstEvent(const EventStreamReader& stream, const std::string& fragment, int64_t from) {
     for (const auto& record : stream.records()) {
         if (record.receivedUs >= from && record.data.find(fragment) != std::string::npos) {
-            return record.receivedUs;
+            picojson::value v;
+            if (!picojson::parse(v, record.data).empty() || !v.get("time_us").is<double>()) {
+                ADD_FAILURE() << "event without time_us: " << record.data;
+                return record.receivedUs;
+            }
+            return static_cast<int64_t>(v.get("time_us").get<double>());
         }
     }
     return 0;
