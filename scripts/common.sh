@@ -16,6 +16,8 @@ CAMSOFT_BASE_PACKAGES=(
 )
 # The fuzz preset builds with clang and libFuzzer.
 CAMSOFT_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The browser test (label "browser") drives the settings page in headless Chromium over WebDriver.
+CAMSOFT_TEST_PACKAGES=(chromium chromium-driver)
 
 log() { printf '\n== %s\n' "$*"; }
 

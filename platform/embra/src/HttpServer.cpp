@@ -6,6 +6,7 @@
 #include "HttpText.h"
 #include "MainQueue.h"
 #include "Platform.h"
+#include "StaticFiles.h"
 #include "embra_root.h"
 #include "qx_http.h"
 #include "qx_parameter.h"
@@ -490,6 +491,9 @@ void handleRequest(SoupServerMessage* msg) {
                        (app.empty() || rest.substr(0, slash) == app);
         if (!matches)
             return respond(msg, 404, "text/plain", "not found\n");
+        const std::string relative = rest.substr(slash + 1);
+        if (isStaticPath(relative))
+            return serveStaticFile(msg, method, rest.substr(0, slash), relative);
         return forwardToApplication(msg, method, *path, rawQuery, *queryFields);
     }
     if (g_str_has_prefix(path->c_str(), "/embra/"))

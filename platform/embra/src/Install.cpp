@@ -23,6 +23,26 @@ bool copyFile(const std::string& from, const std::string& to, std::string* error
     return true;
 }
 
+// The regular files of a folder (one level) into another, except `skip`.
+bool copyRegularFiles(const std::string& from, const std::string& to, const std::string& skip,
+                      std::string* error) {
+    GDir* dir = g_dir_open(from.c_str(), 0, nullptr);
+    if (!dir) {
+        *error = "cannot list " + from;
+        return false;
+    }
+    bool ok = true;
+    while (const gchar* name = g_dir_read_name(dir)) {
+        const std::string file = from + "/" + name;
+        if (name == skip || !g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR))
+            continue;
+        if (!(ok = copyFile(file, to + "/" + name, error)))
+            break;
+    }
+    g_dir_close(dir);
+    return ok;
+}
+
 }  // namespace
 
 bool installPackage(const std::string& sourceDir, const std::string& extraBinary, bool resetValues,
@@ -59,21 +79,13 @@ bool installPackage(const std::string& sourceDir, const std::string& extraBinary
     std::string target = rootPath(EMBRA_PACKAGES_DIR) + "/" + app;
     if (!makeDirs(target, error))
         return false;
-    GDir* dir = g_dir_open(sourceDir.c_str(), 0, nullptr);
-    if (!dir) {
-        *error = "cannot list " + sourceDir;
-        return false;
-    }
-    bool ok = true;
-    // param.conf goes last: the parameters exist once it is in place.
-    while (const gchar* name = g_dir_read_name(dir)) {
-        std::string from = sourceDir + "/" + name;
-        if (std::string(name) == "param.conf" || !g_file_test(from.c_str(), G_FILE_TEST_IS_REGULAR))
-            continue;
-        if (!(ok = copyFile(from, target + "/" + name, error)))
-            break;
-    }
-    g_dir_close(dir);
+    // param.conf goes last: the parameters exist once it is in place. The package's static web
+    // files (html/, served under /local/<APP>/) come along.
+    const std::string html = sourceDir + "/html";
+    bool ok = copyRegularFiles(sourceDir, target, "param.conf", error);
+    if (ok && g_file_test(html.c_str(), G_FILE_TEST_IS_DIR))
+        ok = makeDirs(target + "/html", error) &&
+             copyRegularFiles(html, target + "/html", "", error);
     if (ok && !extraBinary.empty()) {
         g_autofree gchar* base = g_path_get_basename(extraBinary.c_str());
         ok = copyFile(extraBinary, target + "/" + base, error);

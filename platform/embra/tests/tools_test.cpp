@@ -178,4 +178,50 @@ TEST_F(Tools, InstallRefusesBrokenPackages) {
     EXPECT_EQ(run({bin("EMBRA_INSTALL_BIN")}, root_.path()).status, 2);
 }
 
+TEST_F(Tools, SceneCommandWritesTheControlTheSceneReads) {
+    const std::string scene = bin("EMBRA_PLATFORM_BIN");
+    EXPECT_EQ(run({scene, "scene"}, root_.path()).out, "clear\n");
+    const std::pair<std::vector<std::string>, std::string> commands[] = {
+        {{"cover"}, "cover\n"}, {{"partial", "40"}, "partial 40\n"},
+        {{"blur"}, "blur\n"},   {{"dark"}, "dark\n"},
+        {{"clear"}, "clear\n"},
+    };
+    for (const auto& [words, line] : commands) {
+        std::vector<std::string> args = {scene, "scene"};
+        args.insert(args.end(), words.begin(), words.end());
+        ToolRun r = run(args, root_.path());
+        EXPECT_EQ(r.status, 0) << line << r.err;
+        EXPECT_EQ(root_.read("/run/embra/scene"), line);
+        EXPECT_EQ(run({scene, "scene"}, root_.path()).out, line);
+    }
+    // Refused commands leave the control as it was.
+    ASSERT_EQ(run({scene, "scene", "cover"}, root_.path()).status, 0);
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"partial"},
+                                                  {"partial", "101"},
+                                                  {"partial", "4", "2"},
+                                                  {"fog"},
+                                                  {"cover", "now"}}) {
+        std::vector<std::string> args = {scene, "scene"};
+        args.insert(args.end(), words.begin(), words.end());
+        ToolRun r = run(args, root_.path());
+        EXPECT_EQ(r.status, 2) << words[0];
+        EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(root_.read("/run/embra/scene"), "cover\n");
+    EXPECT_FALSE(g_file_test(root_.file("/run/embra/scene.new").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_EQ(run({scene, "bogus"}, root_.path()).status, 2);
+}
+
+TEST_F(Tools, InstallCopiesTheHtmlFolder) {
+    ASSERT_EQ(g_mkdir_with_parents((package_ + "/html").c_str(), 0755), 0);
+    ASSERT_TRUE(
+        g_file_set_contents((package_ + "/html/index.html").c_str(), "<p>v1</p>", -1, nullptr));
+    ASSERT_EQ(run({bin("EMBRA_INSTALL_BIN"), package_}, root_.path()).status, 0);
+    EXPECT_EQ(root_.read("/usr/local/packages/Vistrel/html/index.html"), "<p>v1</p>");
+    ASSERT_TRUE(
+        g_file_set_contents((package_ + "/html/index.html").c_str(), "<p>v2</p>", -1, nullptr));
+    ASSERT_EQ(run({bin("EMBRA_INSTALL_BIN"), package_}, root_.path()).status, 0);
+    EXPECT_EQ(root_.read("/usr/local/packages/Vistrel/html/index.html"), "<p>v2</p>");
+}
+
 }  // namespace

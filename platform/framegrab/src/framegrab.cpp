@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "SceneEffects.h"
 #include "StreamRequest.h"
+#include "embra_root.h"
+#include "framegrab_scene.h"
 
 #define FRAMEGRAB_API extern "C" __attribute__((visibility("default")))
 
@@ -25,6 +28,7 @@ struct framegrab_stream {
     GstElement* sink = nullptr;
     framegrab::StreamRequest request;
     bool loop = false;
+    bool scene = false;  // the built-in scene, which follows the scene control
     int64_t lastTimestamp = -1;
 };
 
@@ -221,6 +225,35 @@ int64_t captureTime(framegrab_stream* stream, GstSample* sample, GstBuffer* buff
     return ts;
 }
 
+// The scene control in effect now: the control file under the platform root, read for every frame
+// so a change shows at the next frame. Missing or unreadable: the clear view.
+framegrab::SceneControl currentSceneControl() {
+    gchar* path = embra_root_path(framegrab::SCENE_CONTROL_PATH);
+    gchar* text = nullptr;
+    gsize length = 0;
+    std::optional<framegrab::SceneControl> control;
+    if (g_file_get_contents(path, &text, &length, nullptr)) {
+        control = framegrab::parseSceneControl(std::string_view(text, length));
+    }
+    g_free(text);
+    g_free(path);
+    return control.value_or(framegrab::SceneControl{});
+}
+
+// Applies the scene control to a frame the scene just delivered, on a private copy of its bytes.
+void applySceneControl(framegrab_frame* frame, PixelFormat format) {
+    const framegrab::SceneControl control = currentSceneControl();
+    if (control.effect == framegrab::SceneEffect::Clear || format == PixelFormat::Jpeg) {
+        return;
+    }
+    if (frame->data != frame->packed.data()) {
+        frame->packed.assign(frame->data, frame->data + frame->size);
+        frame->data = frame->packed.data();
+    }
+    framegrab::applySceneEffect(control, format, frame->data, frame->width, frame->height,
+                                static_cast<uint64_t>(frame->timestamp));
+}
+
 }  // namespace
 
 FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type,
@@ -255,6 +288,7 @@ FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type,
     stream->pipeline = pipeline;
     stream->request = *request;
     stream->loop = source->kind == SourceKind::LoopedFile;
+    stream->scene = source->kind == SourceKind::Scene;
     stream->sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     if (!stream->sink) {
         destroyPipeline(stream);
@@ -332,6 +366,9 @@ FRAMEGRAB_API framegrab_frame* framegrab_get_frame(framegrab_stream* stream) {
         return nullptr;
     }
     frame->timestamp = captureTime(stream, sample, gst_sample_get_buffer(sample));
+    if (stream->scene) {
+        applySceneControl(frame, stream->request.format);
+    }
     return frame;
 }
 

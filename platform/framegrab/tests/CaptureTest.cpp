@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +200,48 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"video/x-raw-yuv", "sdk_format=UYVY&resolution=320x180&fps=10", 320, 180,
                    320 * 180 * 2, 640},
         FormatCase{"image/jpeg", "resolution=320x180&fps=10", 320, 180, 0, 0}));
+
+// The scene control file under the platform root changes the very next frame the scene hands out.
+TEST_F(CaptureTest, SceneFollowsTheControlFileFromTheNextFrame) {
+    setenv("EMBRA_ROOT", dir_.c_str(), 1);
+    fs::create_directories(dir_ / "run/embra");
+    const auto control = [&](const std::string& text) {
+        std::ofstream(dir_ / "run/embra/scene") << text << "\n";
+    };
+    // The share of pixels in a column range that sit on the cover's level (+-2).
+    const auto coveredShare = [](const Captured& f, uint32_t from, uint32_t to) {
+        size_t flat = 0;
+        for (uint32_t y = 0; y < f.height; ++y) {
+            for (uint32_t x = from; x < to; ++x) {
+                flat += std::abs(f.bytes[y * f.width + x] - 155) <= 2;
+            }
+        }
+        return static_cast<double>(flat) / ((to - from) * f.height);
+    };
+    StreamPtr stream(
+        framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=10"));
+    ASSERT_TRUE(stream);
+    control("cover");
+    auto covered = take(stream.get(), 2);
+    ASSERT_EQ(covered.size(), 2u);
+    EXPECT_EQ(coveredShare(covered[0], 0, 320), 1.0);
+    EXPECT_NE(covered[0].bytes, covered[1].bytes)
+        << "the cover's noise changes from frame to frame";
+    control("partial 50");
+    auto half = take(stream.get(), 1);
+    ASSERT_EQ(half.size(), 1u);
+    EXPECT_EQ(coveredShare(half[0], 0, 160), 1.0);
+    EXPECT_LT(coveredShare(half[0], 160, 320), 0.5);
+    control("clear");
+    auto clear = take(stream.get(), 1);
+    ASSERT_EQ(clear.size(), 1u);
+    EXPECT_LT(coveredShare(clear[0], 0, 320), 0.5);
+    control("nonsense");  // an unreadable control is the clear view
+    auto nonsense = take(stream.get(), 1);
+    ASSERT_EQ(nonsense.size(), 1u);
+    EXPECT_LT(coveredShare(nonsense[0], 0, 320), 0.5);
+    unsetenv("EMBRA_ROOT");
+}
 
 TEST_F(CaptureTest, VideoFileGivesItsFramesThenEnds) {
     const fs::path clip = writeClip(6);

@@ -1,5 +1,5 @@
 // The real vistrel program (this build) on the built-in scene, asked by 8 concurrent HTTP clients
-// over loopback. Reports requests per second and the worker's pass period during each run.
+// over loopback (detectionStatus.cgi, snapshot.cgi, blocks.cgi). Reports requests per second and the worker's pass period during each run.
 //
 // Baselines measured in the same run: the platform server's own answer to a path no application
 // handles (404, the cost of the server alone), and the pass period with no client at all.
@@ -86,12 +86,24 @@ void BM_DetectionStatusNewConnectionEach(benchmark::State& state) {
     requests(state, "/local/Vistrel/detectionStatus.cgi", 200, false);
 }
 
+// The picture of the latest working frame: encoded on the HTTP thread for every request.
+void BM_Snapshot(benchmark::State& state) { requests(state, "/local/Vistrel/snapshot.cgi", 200, true); }
+
+void BM_SnapshotWithBlocks(benchmark::State& state) {
+    requests(state, "/local/Vistrel/snapshot.cgi?blocks=1", 200, true);
+}
+
+void BM_Blocks(benchmark::State& state) { requests(state, "/local/Vistrel/blocks.cgi", 200, true); }
+
 }  // namespace
 
 BENCHMARK(BM_IdlePassPeriod)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerOnly404)->Threads(CLIENTS)->MinTime(SECONDS)->UseRealTime();
 BENCHMARK(BM_DetectionStatus)->Threads(CLIENTS)->MinTime(SECONDS)->UseRealTime();
 BENCHMARK(BM_DetectionStatusNewConnectionEach)->Threads(CLIENTS)->MinTime(SECONDS)->UseRealTime();
+BENCHMARK(BM_Snapshot)->Threads(CLIENTS)->MinTime(SECONDS)->UseRealTime();
+BENCHMARK(BM_SnapshotWithBlocks)->Threads(CLIENTS)->MinTime(SECONDS)->UseRealTime();
+BENCHMARK(BM_Blocks)->Threads(CLIENTS)->MinTime(SECONDS)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 #include <boost/throw_exception.hpp>
 #include <glib.h>
 
+#include "apps/Vistrel/server/DetectionViewAnswers.h"
 #include "common/Common.h"
 #include "common/application/EmbraStatusHandler.h"
 #include "common/application/ParameterManager.h"
@@ -520,9 +521,37 @@ void CameraTamperingDetection::keepResultData(const std::vector<CameraTamperingD
     blockRatios_ = object.blockRatios;
     rows_ = object.rows;
     cols_ = object.cols;
+    keepPassRecord(object, changed);
     if (changed) {
         sendChangedEvent(triggered_);
     }
+}
+
+void CameraTamperingDetection::keepPassRecord(const CameraTamperingDetector::Object& object, bool changed) {
+    auto record = std::make_shared<PassRecord>();
+    record->frame = object.frame;
+    record->rows = object.rows;
+    record->cols = object.cols;
+    record->blockRatios = object.blockRatios;
+    record->raw = object.raw == 1;
+    record->judged = object.result == 1;
+    record->edgeThreshold = object.edgeThreshold;
+    record->blockThreshold = object.blockThreshold;
+    record->changeRatio = object.changeRatio;
+    const auto sinceEpoch = [](auto now) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    };
+    record->pass = {sinceEpoch(std::chrono::steady_clock::now()), sinceEpoch(std::chrono::system_clock::now())};
+    if (changed) {
+        judgedChanged_ = record->pass;
+    }
+    record->judgedChanged = judgedChanged_;
+    lastPass_ = std::move(record);
+}
+
+std::shared_ptr<const PassRecord> CameraTamperingDetection::lastPass() {
+    MutexWrapper lock(triggerMutex_, "triggerStatus_");
+    return lastPass_;
 }
 
 void CameraTamperingDetection::sendChangedEvent(bool flag) {
@@ -544,6 +573,8 @@ void CameraTamperingDetection::handleCgiRequest(const std::string& cgiName,
     using Handler = std::string (CameraTamperingDetection::*)(const std::map<std::string, std::string>&);
     static const std::map<std::string, Handler> handlerMap = {
         {"detectionStatus.cgi", &CameraTamperingDetection::handleDetectionStatusCgi},
+        {"snapshot.cgi", &CameraTamperingDetection::handleSnapshotCgi},
+        {"blocks.cgi", &CameraTamperingDetection::handleBlocksCgi},
     };
     const auto it = handlerMap.find(cgiName);
     if (it == handlerMap.end()) {
@@ -564,7 +595,9 @@ void CameraTamperingDetection::handleCgiRequest(const std::string& cgiName,
         return;
     }
     GError* error = nullptr;
-    if (!g_data_output_stream_put_string(output.get(), answer.c_str(), nullptr, &error)) {
+    // Written whole, zero bytes included (a JPEG answer has them).
+    if (!g_output_stream_write_all(G_OUTPUT_STREAM(output.get()), answer.data(), answer.size(), nullptr, nullptr,
+                                   &error)) {
         // The client went away; detection goes on.
         log(Logger::ERROR, __LINE__) << "Handle cgi request: answer not written: "
                                      << (error != nullptr ? error->message : "");
@@ -585,6 +618,16 @@ std::string CameraTamperingDetection::handleDetectionStatusCgi(const std::map<st
     text += std::string("  \"triggered\": ") + (triggered ? "true" : "false") + "\n";
     text += "}\n";
     return text;
+}
+
+// The copy of the record's pointer is taken under the worker's lock; the encode runs after it is
+// released, on the HTTP thread.
+std::string CameraTamperingDetection::handleSnapshotCgi(const std::map<std::string, std::string>& query) {
+    return DetectionViewAnswers::snapshot(lastPass(), query);
+}
+
+std::string CameraTamperingDetection::handleBlocksCgi(const std::map<std::string, std::string>& query) {
+    return DetectionViewAnswers::blocks(lastPass(), query);
 }
 
 void CameraTamperingDetection::reset() {}

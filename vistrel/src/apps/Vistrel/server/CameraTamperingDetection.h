@@ -8,9 +8,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "apps/Vistrel/server/PassRecord.h"
 #include "common/application/EmbraApplication.h"
 #include "common/application/Parameters.h"
 #include "common/log/Logger.h"
@@ -60,6 +62,12 @@ public:
 
     // The answer of detectionStatus.cgi.
     std::string handleDetectionStatusCgi(const std::map<std::string, std::string>& query);
+    // The answers of snapshot.cgi (a JPEG of the latest working frame, `blocks=1`: with the grid)
+    // and blocks.cgi (the latest pass's block ratios, results, thresholds and times).
+    std::string handleSnapshotCgi(const std::map<std::string, std::string>& query);
+    std::string handleBlocksCgi(const std::map<std::string, std::string>& query);
+    // The latest measured pass (none before the first one).
+    std::shared_ptr<const PassRecord> lastPass();
     // Keeps a detector result record and sends the event when the judged state changed.
     void keepResultData(const std::vector<Analytics::Vca::CameraTamperingDetector::Object>& objects);
 
@@ -87,6 +95,8 @@ private:
     void checkUpdateCameraConfig();
     void executeInternal();
     void sendChangedEvent(bool flag);
+    // Replaces the latest pass record (under triggerMutex_, held by the caller).
+    void keepPassRecord(const Analytics::Vca::CameraTamperingDetector::Object& object, bool changed);
     // Splits a parameter set into what the five-key model takes and what it refuses.
     InvalidParam filterParams(const std::map<std::string, std::string>& params,
                               std::map<std::string, std::string>& accepted);
@@ -113,6 +123,10 @@ private:
     std::vector<int32_t> blockRatios_;
     int32_t rows_;
     int32_t cols_;
+    // The latest measured pass, replaced whole by the worker under triggerMutex_; readers copy
+    // the pointer under the lock and use the record after releasing it.
+    std::shared_ptr<const PassRecord> lastPass_;
+    std::optional<PassRecord::Time> judgedChanged_;
     Parameters::Parameters interParameters_;
     Parameters::Parameters parameters_;
     std::map<std::string, std::string> pendingRawParams_;

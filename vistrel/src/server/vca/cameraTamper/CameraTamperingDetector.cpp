@@ -119,12 +119,21 @@ CameraTamperingDetector::ErrorCode CameraTamperingDetector::getDetailError() con
 int CameraTamperingDetector::runDetection(Object& out) {
     const std::shared_ptr<VideoBuffer> buffer = videoManager_->getFrame(sourceId_, VideoSource::GrayScale);
     const VideoSource::Frame frame = buffer->getData();
+    // The core maps the frame through its log table in place: the picture as captured is kept
+    // first, for whoever wants to look at it.
+    auto seen = std::make_shared<VideoBuffer>();
+    seen->setData(frame);
     const int raw = tpr_detect(handle_, frame.data);
     if (raw == -1) {
         return 0;
     }
     const int32_t judged = judgeDuration(raw, frame.timestamp);
     out.result = judged;
+    out.raw = raw;
+    out.frame = std::move(seen);
+    out.edgeThreshold = param_.edgeThreshold;
+    out.blockThreshold = param_.blockThreshold;
+    out.changeRatio = param_.changeRatio;
     if (getDetailDetectInfo(out) != 0) {
         out.blockRatios.clear();
         return 0;

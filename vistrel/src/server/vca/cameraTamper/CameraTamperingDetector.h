@@ -14,6 +14,7 @@
 namespace Corvane {
 
 class VideoManager;
+class VideoBuffer;
 
 namespace Analytics {
 namespace Vca {
@@ -37,6 +38,11 @@ struct Object {
     int32_t rows = 0;
     int32_t cols = 0;
     std::vector<int32_t> blockRatios;  // row-major, rows x cols entries of 0..100
+    int32_t raw = 0;                   // the frame's own answer before debounce and judgement
+    std::shared_ptr<VideoBuffer> frame;  // the grey working frame as captured (before the core)
+    int32_t edgeThreshold = 0;           // the thresholds the pass used
+    int32_t blockThreshold = 0;
+    int32_t changeRatio = 0;
 };
 
 struct Event {};
