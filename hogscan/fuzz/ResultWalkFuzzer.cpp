@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::vector<od_result> dst(room);
         const int copied = od_combine_results(dst.data(), room, results, count);
-        const int both = hogscan_walk_results(list.data(), list.size(), count, 3, nullptr,
-                                              nullptr);
+        const int both = hogscan_walk_results(list.data(), list.size(), count, 3, nullptr, nullptr);
         if (copied != (both < room ? both : room)) {
             std::abort();
         }

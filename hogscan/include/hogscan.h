@@ -27,25 +27,25 @@ extern "C" {
 /* One pass of the detector (60 bytes). od_run sends the first record whole and every later one as
  * the detector tags whose fields differ from the record before it. */
 struct od_run_params {
-    int32_t t9_value;   /* tag 9 or 10 */
-    uint32_t t9_kind;   /* 0 selects tag 9, 1 selects tag 10; any other value is refused */
-    int32_t t20_x;      /* tag 20, bits 0-10 */
-    int32_t t20_y;      /* tag 20, bits 11-21 */
-    int32_t t16_hi;     /* tag 16, shifted left by 11 */
-    int32_t t16_lo;     /* tag 16, bits 0-10 */
-    uint16_t t4_value;  /* tag 4 */
-    int8_t t20_a;       /* tag 20, bits 0-2 at bits 22-24 */
-    int8_t t20_b;       /* tag 20, bits 0-2 at bits 25-27 */
-    int8_t t48_value;   /* tag 48, sign-extended */
-    uint8_t t60_last;   /* non-zero ends the record with tag 61, zero with tag 60 */
+    int32_t t9_value;    /* tag 9 or 10 */
+    uint32_t t9_kind;    /* 0 selects tag 9, 1 selects tag 10; any other value is refused */
+    int32_t t20_x;       /* tag 20, bits 0-10 */
+    int32_t t20_y;       /* tag 20, bits 11-21 */
+    int32_t t16_hi;      /* tag 16, shifted left by 11 */
+    int32_t t16_lo;      /* tag 16, bits 0-10 */
+    uint16_t t4_value;   /* tag 4 */
+    int8_t t20_a;        /* tag 20, bits 0-2 at bits 22-24 */
+    int8_t t20_b;        /* tag 20, bits 0-2 at bits 25-27 */
+    int8_t t48_value;    /* tag 48, sign-extended */
+    uint8_t t60_last;    /* non-zero ends the record with tag 61, zero with tag 60 */
     uint8_t reserved[2]; /* not read */
-    uint32_t t25_value; /* tag 25 */
-    uint32_t t29_value; /* tag 29 */
-    uint32_t t32_value; /* tag 32 */
-    uint32_t t45_value; /* tag 45 */
-    uint32_t t56_value; /* tag 56 */
-    uint32_t hog_vmem;  /* tag 37 */
-    uint32_t hog_mask;  /* tag 40 */
+    uint32_t t25_value;  /* tag 25 */
+    uint32_t t29_value;  /* tag 29 */
+    uint32_t t32_value;  /* tag 32 */
+    uint32_t t45_value;  /* tag 45 */
+    uint32_t t56_value;  /* tag 56 */
+    uint32_t hog_vmem;   /* tag 37 */
+    uint32_t hog_mask;   /* tag 40 */
 };
 
 /* One entry of a result list (8 bytes) as the detector writes it. The payload belongs to the

@@ -104,7 +104,7 @@ static int check_model_in_vmem(uint32_t offset, uint32_t length) {
 }
 
 OD_EXPORT int od_load(uint32_t model_offset, uint32_t model_word, uint32_t model_length,
-            uint32_t second_offset, uint32_t second_word, uint32_t second_length) {
+                      uint32_t second_offset, uint32_t second_word, uint32_t second_length) {
     struct od_load_record records[2] = {
         {htole32(model_word), htole32(model_length), 0, htole32(model_offset), 0},
         {htole32(second_word), htole32(second_length), 0, htole32(second_offset), 0},

@@ -87,8 +87,8 @@ OD_EXPORT int32_t* od_imgcoords(int32_t out[2], int octave, int scale, int x, in
     return set_pair(out, double_up(cx, octave), double_up(cy, octave));
 }
 
-OD_EXPORT int od_calc_scale_steps(int width, int height, int* octaves, int* scales, int* octave_size,
-                        int* scaled_size) {
+OD_EXPORT int od_calc_scale_steps(int width, int height, int* octaves, int* scales,
+                                  int* octave_size, int* scaled_size) {
     int64_t c = width < height ? width : height;
     int n = 1;
     if (c >= 39) {
@@ -146,7 +146,7 @@ OD_EXPORT int od_calc_scaler_buffer_size(int width, int height) {
 }
 
 OD_EXPORT int od_calc_hogmap_buffer_size(int width, int height, uint32_t mask, int octaves,
-                               int last_octave_scales) {
+                                         int last_octave_scales) {
     const int last = octaves - 1 < 5 ? octaves - 1 : 5;
     int64_t bytes = 0;
     for (int octave = 0; octave <= last; ++octave) {

@@ -28,7 +28,8 @@ static void read_descriptor(const void* model, size_t index, unsigned* group, un
 }
 
 size_t hogscan_model_length(const void* model) {
-    return OD_MODEL_DESC_OFFSET + descriptor_count(read_header(model)) * sizeof(struct od_filter_desc);
+    return OD_MODEL_DESC_OFFSET +
+           descriptor_count(read_header(model)) * sizeof(struct od_filter_desc);
 }
 
 int hogscan_check_model(const void* model, size_t length) {
@@ -44,8 +45,7 @@ int hogscan_check_model(const void* model, size_t length) {
         const int limit = 2 * ((int)root_size + 1);
         for (size_t part = 0; part < 2; ++part) {
             unsigned part_size, part_position;
-            read_descriptor(model, base + nr + 2 * root + part, &group, &part_size,
-                            &part_position);
+            read_descriptor(model, base + nr + 2 * root + part, &group, &part_size, &part_position);
             if ((int)part_position >= limit - (int)part_size - 1) {
                 return 0;
             }

@@ -71,7 +71,7 @@ static size_t whole_list(int count) {
 }
 
 OD_EXPORT int od_result_iterate(const struct od_result* results, int count, unsigned int flags,
-                      od_result_fn fn, void* user) {
+                                od_result_fn fn, void* user) {
     struct forward target = {fn, user};
     return hogscan_walk_results(results, whole_list(count), count, flags, forward_entry, &target);
 }
@@ -91,7 +91,7 @@ static int copy_entry(const struct od_result* entry, void* user) {
 }
 
 OD_EXPORT int od_combine_results(struct od_result* dst, int dst_count, const struct od_result* src,
-                       int src_count) {
+                                 int src_count) {
     if (dst == NULL || dst_count <= 0) {
         return 0;
     }

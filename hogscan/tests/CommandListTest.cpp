@@ -128,12 +128,9 @@ TEST(CommandList, PackingOfTags16And20) {
         int32_t hi, lo;
         uint32_t packed;
     } t16[] = {
-        {0, 0x7FF, 0x7FF},
-        {0, 0x800, 0},  // lo keeps bits 0-10
-        {-1, 0x7FF, 0xFFFFFFFFu},
-        {-2, 5, 0xFFFFF005u},
-        {INT32_MIN, 0, 0},
-        {0x1FFFFF, 0, 0xFFFFF800u},
+        {0, 0x7FF, 0x7FF},        {0, 0x800, 0},  // lo keeps bits 0-10
+        {-1, 0x7FF, 0xFFFFFFFFu}, {-2, 5, 0xFFFFF005u},
+        {INT32_MIN, 0, 0},        {0x1FFFFF, 0, 0xFFFFF800u},
     };
     for (const auto& c : t16) {
         auto a = base();
@@ -185,9 +182,9 @@ TEST(RunRecord, FirstPassInEighteenLittleEndianWords) {
     od_run_record record;
     std::memset(&record, 0xCC, sizeof(record));
     hogscan_fill_run_record(&record, &p, 48);
-    const uint32_t expected[18] = {0,    0xBEEF, 0xFFFFFFFDu, 0,          2,          1,
-                                   0x25252525u, 0x29, 0x32,   0x12345678u, 0x9ABCDEF0u, 0x45,
-                                   0xFFFFFF80u, 48,   0x56,   0,          0,          0};
+    const uint32_t expected[18] = {0,           0xBEEF, 0xFFFFFFFDu, 0,           2,           1,
+                                   0x25252525u, 0x29,   0x32,        0x12345678u, 0x9ABCDEF0u, 0x45,
+                                   0xFFFFFF80u, 48,     0x56,        0,           0,           0};
     for (size_t i = 0; i < 18; ++i) {
         EXPECT_EQ(word(record, 4 * i), expected[i]) << "word " << i;
     }

@@ -2,8 +2,8 @@
 // node, nothing else exported, and no library needed but libc and libm.
 #include <dlfcn.h>
 #include <elf.h>
-#include <link.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <fstream>
 #include <iterator>
@@ -73,10 +73,18 @@ DynamicInterface readInterface(const std::string& path) {
     const ElfW(Shdr)* dynamic = nullptr;
     for (int i = 0; i < header->e_shnum; ++i) {
         switch (sections[i].sh_type) {
-            case SHT_DYNSYM: dynsym = &sections[i]; break;
-            case SHT_GNU_versym: versym = &sections[i]; break;
-            case SHT_GNU_verdef: verdef = &sections[i]; break;
-            case SHT_DYNAMIC: dynamic = &sections[i]; break;
+            case SHT_DYNSYM:
+                dynsym = &sections[i];
+                break;
+            case SHT_GNU_versym:
+                versym = &sections[i];
+                break;
+            case SHT_GNU_verdef:
+                verdef = &sections[i];
+                break;
+            case SHT_DYNAMIC:
+                dynamic = &sections[i];
+                break;
         }
     }
     if (!dynsym || !versym || !verdef || !dynamic) {
@@ -93,11 +101,10 @@ DynamicInterface readInterface(const std::string& path) {
         versionNames[def->vd_ndx] = name;
         if (!(def->vd_flags & VER_FLG_BASE)) {
             result.parents[name] =
-                def->vd_cnt > 1
-                    ? strings + reinterpret_cast<const ElfW(Verdaux)*>(
-                                    reinterpret_cast<const char*>(aux) + aux->vda_next)
-                                    ->vda_name
-                    : "";
+                def->vd_cnt > 1 ? strings + reinterpret_cast<const ElfW(Verdaux)*>(
+                                                reinterpret_cast<const char*>(aux) + aux->vda_next)
+                                                ->vda_name
+                                : "";
         }
         cursor += def->vd_next;
     }

@@ -30,9 +30,8 @@ TEST(ScaleSteps, PyramidOfAnImage) {
     };
     for (const auto& c : cases) {
         int octaves = -1, scales = -1, octaveSize = -1, scaledSize = -1;
-        EXPECT_EQ(od_calc_scale_steps(c.width, c.height, &octaves, &scales, &octaveSize,
-                                      &scaledSize),
-                  1);
+        EXPECT_EQ(
+            od_calc_scale_steps(c.width, c.height, &octaves, &scales, &octaveSize, &scaledSize), 1);
         EXPECT_EQ(octaves, c.octaves) << c.width << "x" << c.height;
         EXPECT_EQ(scales, c.scales) << c.width << "x" << c.height;
         EXPECT_EQ(octaveSize, c.octaveSize) << c.width << "x" << c.height;
@@ -46,8 +45,8 @@ TEST(HogmapMask, OneBitPerOctaveAndScale) {
         int octave, scale;
         uint32_t mask;
     } cases[] = {
-        {0, 0, 0x80000000u}, {0, 4, 0x08000000u}, {1, 0, 0x04000000u}, {5, 4, 0x00000004u},
-        {6, 1, 0x00000001u}, {6, 2, 0u},          {7, 0, 0u},          {0, 32, 0u},
+        {0, 0, 0x80000000u}, {0, 4, 0x08000000u}, {1, 0, 0x04000000u},  {5, 4, 0x00000004u},
+        {6, 1, 0x00000001u}, {6, 2, 0u},          {7, 0, 0u},           {0, 32, 0u},
         {-1, 0, 0u},         {0, -1, 0u},         {1, -5, 0x80000000u}, {INT_MAX, INT_MAX, 0u},
         {INT_MIN, 0, 0u},
     };
@@ -61,11 +60,12 @@ TEST(HogmapSize, CellsOfEachMap) {
         int width, height, octave, scale;
         int32_t w, h;
     } cases[] = {
-        {640, 480, 0, 0, 158, 118}, {640, 480, 1, 0, 78, 58}, {640, 480, 2, 1, 33, 24},
-        {640, 480, 5, 4, 1, 0},     {100, 60, 3, 4, 0, -1},   {20, 20, 0, 0, 3, 3},
-        {640, 480, 0, 5, 78, 58},   // the table's last scale (x 1024/2048)
-        {640, 480, 0, 6, 0, 0},     {640, 480, -1, 0, 0, 0},  {640, 480, 0, -1, 0, 0},
-        {INT_MAX, INT_MAX, 0, 1, 467402750, 467402750},
+        {640, 480, 0, 0, 158, 118}, {640, 480, 1, 0, 78, 58},
+        {640, 480, 2, 1, 33, 24},   {640, 480, 5, 4, 1, 0},
+        {100, 60, 3, 4, 0, -1},     {20, 20, 0, 0, 3, 3},
+        {640, 480, 0, 5, 78, 58},  // the table's last scale (x 1024/2048)
+        {640, 480, 0, 6, 0, 0},     {640, 480, -1, 0, 0, 0},
+        {640, 480, 0, -1, 0, 0},    {INT_MAX, INT_MAX, 0, 1, 467402750, 467402750},
     };
     for (const auto& c : cases) {
         int32_t out[2] = {-7, -7};
@@ -80,8 +80,8 @@ TEST(OctaveSize, HalvingsRoundUp) {
         int width, height, octave;
         int32_t w, h;
     } cases[] = {
-        {641, 479, 0, 641, 479}, {641, 479, 1, 641, 479}, {641, 479, 2, 321, 240},
-        {641, 479, 4, 81, 60},   {641, 479, 100, 1, 1},   {641, 479, -1, 0, 0},
+        {641, 479, 0, 641, 479},        {641, 479, 1, 641, 479}, {641, 479, 2, 321, 240},
+        {641, 479, 4, 81, 60},          {641, 479, 100, 1, 1},   {641, 479, -1, 0, 0},
         {INT_MAX, 3, 2, 1073741824, 2},
     };
     for (const auto& c : cases) {
@@ -98,13 +98,13 @@ TEST(ImageCoordinates, CellBackToPixels) {
         int32_t px, py;
     } cases[] = {
         {0, 0, 3, 5, 12, 20},
-        {0, 2, 10, 1, 52, 5},      // 40 x 2702 / 2048 = 52.8, 4 x 2702 / 2048 = 5.3
+        {0, 2, 10, 1, 52, 5},  // 40 x 2702 / 2048 = 52.8, 4 x 2702 / 2048 = 5.3
         {1, 0, 3, 5, 24, 40},
-        {2, 2, 10, -3, 209, 0},    // 105 then 2 x 105 - 1; -31 becomes 0
-        {3, 0, 1, 0, 29, 0},       // 8 -> 15 -> 29; 0 stays 0
-        {1, 0, -2, 0, -16, 0},     // no doubling: stays negative
-        {2, 0, -2, 0, 0, 0},       // max(0, 2x - 1)
-        {0, 5, 1, 1, 0, 0},        // outside the up-scale table
+        {2, 2, 10, -3, 209, 0},  // 105 then 2 x 105 - 1; -31 becomes 0
+        {3, 0, 1, 0, 29, 0},     // 8 -> 15 -> 29; 0 stays 0
+        {1, 0, -2, 0, -16, 0},   // no doubling: stays negative
+        {2, 0, -2, 0, 0, 0},     // max(0, 2x - 1)
+        {0, 5, 1, 1, 0, 0},      // outside the up-scale table
         {-1, 0, 1, 1, 0, 0},
         {40, 0, 1, 1, INT32_MAX, INT32_MAX},
     };
@@ -118,7 +118,7 @@ TEST(ImageCoordinates, CellBackToPixels) {
 
 TEST(BufferSizes, RoundedUpTo128) {
     EXPECT_EQ(od_calc_scaler_buffer_size(640, 480), 102400);  // 102400 is 800 x 128
-    EXPECT_EQ(od_calc_scaler_buffer_size(100, 10), 384);       // 334 rounded up
+    EXPECT_EQ(od_calc_scaler_buffer_size(100, 10), 384);      // 334 rounded up
     EXPECT_EQ(od_calc_scaler_buffer_size(1, 1), 128);
     EXPECT_EQ(od_calc_scaler_buffer_size(0, 480), 0);
     EXPECT_EQ(od_calc_scaler_buffer_size(-640, -480), 0);

@@ -32,9 +32,12 @@ inline std::vector<uint8_t> makeModel(const std::vector<Filter>& a, const std::v
         desc[6] = static_cast<uint8_t>((f.position & 0x1F) << 2);
         model.insert(model.end(), desc, desc + 12);
     };
-    for (const auto& f : a) put(f);
-    for (const auto& f : b) put(f);
-    for (const auto& r : roots) put(r.root);
+    for (const auto& f : a)
+        put(f);
+    for (const auto& f : b)
+        put(f);
+    for (const auto& r : roots)
+        put(r.root);
     for (const auto& r : roots) {
         put(r.parts[0]);
         put(r.parts[1]);

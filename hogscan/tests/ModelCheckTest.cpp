@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Models, ModelVerdict, ::testing::ValuesIn(verdictCases)
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
                              }
                              return name;
                          });

@@ -28,7 +28,8 @@ std::vector<uint32_t> walk(const std::vector<uint8_t>& list, int count, unsigned
         },
         &values);
     EXPECT_EQ(n, static_cast<int>(values.size()));
-    if (visited) *visited = n;
+    if (visited)
+        *visited = n;
     return values;
 }
 
@@ -65,15 +66,16 @@ TEST_P(ResultWalk, VisitsInOrder) {
     const int count = static_cast<int>(c.flags.size() / 2);
     EXPECT_EQ(walk(list, count, c.walkFlags), c.visited);
     // A NULL callback visits the same entries.
-    EXPECT_EQ(od_result_iterate(reinterpret_cast<const od_result*>(list.data()), count,
-                                c.walkFlags, nullptr, nullptr),
+    EXPECT_EQ(od_result_iterate(reinterpret_cast<const od_result*>(list.data()), count, c.walkFlags,
+                                nullptr, nullptr),
               static_cast<int>(c.visited.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ResultWalk, ::testing::ValuesIn(walkCases), [](const auto& info) {
     std::string name = info.param.name;
     for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
     }
     return name;
 });
@@ -83,12 +85,12 @@ TEST(ResultWalkBounds, NothingForNullOrEmptyLists) {
     putResult(list, 0, 1, 0);
     putResult(list, 1, 2, 0);
     EXPECT_EQ(od_result_iterate(nullptr, 1, 3, nullptr, nullptr), 0);
-    EXPECT_EQ(od_result_iterate(reinterpret_cast<const od_result*>(list.data()), 0, 3, nullptr,
-                                nullptr),
-              0);
-    EXPECT_EQ(od_result_iterate(reinterpret_cast<const od_result*>(list.data()), -1, 3, nullptr,
-                                nullptr),
-              0);
+    EXPECT_EQ(
+        od_result_iterate(reinterpret_cast<const od_result*>(list.data()), 0, 3, nullptr, nullptr),
+        0);
+    EXPECT_EQ(
+        od_result_iterate(reinterpret_cast<const od_result*>(list.data()), -1, 3, nullptr, nullptr),
+        0);
 }
 
 TEST(ResultWalkBounds, TheLengthAwareWalkReadsOnlyItsBytes) {
