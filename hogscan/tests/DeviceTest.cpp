@@ -47,18 +47,23 @@ TEST_F(OnTheDetector, AFailedInitClosesTheCameraAndKeepsTheOpensErrno) {
         const char* name;
         int cam;
         int detectorNumber;
-        int openError;  // injected into the detector's open, 0 for none
+        int openError;    // injected into the detector's open, 0 for none
+        int numberError;  // injected into the detector-number request, 0 for none
         int error;
     } cases[] = {
-        {"no camera", 1, 0, 0, ENOENT},
-        {"no such detector", 0, 7, 0, ENOENT},
-        {"detector refuses the open", 0, 0, EACCES, EACCES},
+        {"no camera", 1, 0, 0, 0, ENOENT},
+        {"no such detector", 0, 7, 0, 0, ENOENT},
+        {"detector refuses the open", 0, 0, EACCES, 0, EACCES},
+        {"camera refuses the number", 0, 0, 0, EIO, EIO},
     };
     for (const auto& c : cases) {
         camera().detectorNumber = c.detectorNumber;
         if (c.openError != 0) {
             driver->fail({Operation::open, 0, c.openError, Repeat::once,
                           camdev::DeviceId{camdev::DeviceKind::od, 0}});
+        }
+        if (c.numberError != 0) {
+            driver->failRequest(camdev::CAM_DETECTOR_NUMBER, c.numberError);
         }
         // Closing the camera fails too: it must not overwrite the open's errno.
         driver->fail(
@@ -152,6 +157,7 @@ TEST_F(OnTheDetector, LoadSendsTheRecordsOfItsThreeCases) {
     // Not page-aligned: mapped from the page below.
     const uint32_t modelOffset = offset + 4090;
     writeVmem(driver->cam(0), modelOffset, model);
+    driver->clearCalls();
     const uint32_t length = static_cast<uint32_t>(model.size());
 
     EXPECT_EQ(od_load(modelOffset, 0xAA, length, 0x3000, 0xBB, 0x40), 0);

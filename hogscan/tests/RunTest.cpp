@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,7 @@ TEST_F(OnTheDetector, RunSendsTheFirstPassAndTheDifferences) {
     const auto& run = detector().runs[0];
     const std::array<uint32_t, 18> record = {
         0,           4,  11, 0, 0xFFFFF800u, 64 | (48u << 11), 25, 0, 0, 0x10000, 0x80000000u, 0,
-        0xFFFFFFFBu, 32, 0,  0, 5 * 12,      run.record[17]};
+        0xFFFFFFFBu, 32, 0,  0, 7 * 12,      run.record[17]};
     EXPECT_EQ(run.record, record);
     EXPECT_NE(run.record[17], 0u);
     EXPECT_EQ(run.commands, (Commands{{60, 0, 0},
@@ -132,23 +134,31 @@ TEST_F(OnTheDetector, ListBelow4GiBAndGoneAfterTheRun) {
     }
 }
 
-// Reserves every free page where the command list could go (below 2 GiB with MAP_32BIT on
-// x86-64, the whole address space elsewhere) and gives it back when destroyed.
+// Reserves every free page where the command list could go (below 2 GiB, where MAP_32BIT maps on
+// x86-64; the whole address space elsewhere), found in /proc/self/maps, and gives it back when
+// destroyed.
 class AddressSpaceFill {
 public:
     AddressSpaceFill() {
-        int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 #if defined(__x86_64__)
-        flags |= MAP_32BIT;
+        const uint64_t low = 0x40000000, high = 0x80000000;
+#else
+        const uint64_t low = 0x10000, high = uint64_t{UINTPTR_MAX} + 1;
 #endif
-        for (size_t size = size_t{1} << 30; size >= 4096; size /= 2) {
-            for (;;) {
-                void* block = mmap(nullptr, size, PROT_NONE, flags, -1, 0);
-                if (block == MAP_FAILED) {
-                    break;
-                }
-                blocks_.emplace_back(block, size);
+        std::vector<std::pair<uint64_t, uint64_t>> used;
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            used.emplace_back(std::stoull(line.substr(0, line.find('-')), nullptr, 16),
+                              std::stoull(line.substr(line.find('-') + 1), nullptr, 16));
+        }
+        used.emplace_back(high, high);
+        uint64_t free = low;
+        for (const auto& [start, end] : used) {
+            if (start > free && free < high) {
+                reserve(free, std::min(start, high));
             }
+            free = std::max(free, end);
         }
     }
     ~AddressSpaceFill() {
@@ -158,6 +168,15 @@ public:
     }
 
 private:
+    void reserve(uint64_t start, uint64_t end) {
+        void* block =
+            mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(start)), end - start, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (block != MAP_FAILED) {
+            blocks_.emplace_back(block, end - start);
+        }
+    }
+
     std::vector<std::pair<void*, size_t>> blocks_;
 };
 
