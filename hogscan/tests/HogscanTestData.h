@@ -2,7 +2,9 @@
 // seeds and the benchmark.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace hogscan::test {
@@ -56,5 +58,19 @@ inline void putResult(std::vector<uint8_t>& list, size_t index, uint32_t value, 
     list[index * 8 + 4] = static_cast<uint8_t>(index);
     list[index * 8 + 7] = flags;
 }
+
+// Names a parameterised test after its case's `name` text.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    }
+};
 
 }  // namespace hogscan::test

@@ -75,14 +75,7 @@ TEST_P(ModelVerdict, AtAnyByteAndOnlyWithinItsLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelVerdict, ::testing::ValuesIn(verdictCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             }
-                             return name;
-                         });
+                         hogscan::test::CaseName());
 
 TEST(ModelCheck, RefusesNullAndHeadersShorterThanFourBytes) {
     const uint8_t empty[4] = {0, 0, 0, 0};

@@ -71,14 +71,8 @@ TEST_P(ResultWalk, VisitsInOrder) {
               static_cast<int>(c.visited.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ResultWalk, ::testing::ValuesIn(walkCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Lists, ResultWalk, ::testing::ValuesIn(walkCases),
+                         hogscan::test::CaseName());
 
 TEST(ResultWalkBounds, NothingForNullOrEmptyLists) {
     std::vector<uint8_t> list;
