@@ -111,7 +111,8 @@ DynamicInterface readInterface(const std::string& path) {
     const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(base + dynsym->sh_offset);
     const auto* versions = reinterpret_cast<const ElfW(Half)*>(base + versym->sh_offset);
     for (size_t i = 1; i < dynsym->sh_size / sizeof(ElfW(Sym)); ++i) {
-        if (symbols[i].st_shndx == SHN_UNDEF) {
+        // Local entries (a section symbol the ARM linker adds) are not exports.
+        if (symbols[i].st_shndx == SHN_UNDEF || ELF32_ST_BIND(symbols[i].st_info) == STB_LOCAL) {
             continue;
         }
         const std::string name = strings + symbols[i].st_name;
