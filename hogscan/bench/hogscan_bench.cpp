@@ -27,15 +27,19 @@ camdev::Config detectorConfig() {
     return config;
 }
 
-std::vector<od_run_params> pyramid() {
+// Each pass with its own HOG map and mask bit; `traced` false moves the changes to tags 25 and
+// 29, which send as many commands without the two trace lines per pass.
+std::vector<od_run_params> pyramid(bool traced = true) {
     std::vector<od_run_params> passes;
     for (int octave = 0; octave < 6; ++octave) {
         for (int scale = 0; scale < 5; ++scale) {
             od_run_params p{};
             p.t20_x = 640;
             p.t20_y = 480;
-            p.hog_vmem = 0x100000 + 0x8000 * static_cast<uint32_t>(passes.size());
-            p.hog_mask = od_hogmap_mask(octave, scale);
+            const uint32_t vmem = 0x100000 + 0x8000 * static_cast<uint32_t>(passes.size());
+            const uint32_t mask = od_hogmap_mask(octave, scale);
+            (traced ? p.hog_vmem : p.t25_value) = vmem;
+            (traced ? p.hog_mask : p.t29_value) = mask;
             passes.push_back(p);
         }
     }
@@ -74,7 +78,7 @@ void BM_RunPyramid(benchmark::State& state) {
         return;
     }
     auto& detector = driver->od(0).state().get<camdev::DetectorState>();
-    const auto passes = pyramid();
+    const auto passes = pyramid(state.range(0) != 0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(od_run(passes.data(), PASSES, 16));
         keepDriverStateSmall(detector);
@@ -82,7 +86,8 @@ void BM_RunPyramid(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * PASSES);
     od_exit();
 }
-BENCHMARK(BM_RunPyramid);
+// Argument 1: the HOG map and mask change (traced); 0: two untraced tags change instead.
+BENCHMARK(BM_RunPyramid)->Arg(1)->Arg(0);
 
 // The driver's share: the record and list od_run sent, sent again as they are.
 void BM_RunPyramidBaseline(benchmark::State& state) {
