@@ -182,7 +182,8 @@ private:
 
 TEST_F(OnTheDetector, RunWithoutListMemoryIsOutOfMemory) {
     if (sizeof(void*) == 4 && std::getenv("CAMSOFT_UNDER_EMULATION") != nullptr) {
-        GTEST_SKIP() << "qemu-user keeps its own guest address space reservations";
+        GTEST_SKIP() << "under qemu-user, reserving the gaps /proc/self/maps shows leaves the "
+                        "list still room to be mapped";
     }
     init();
     const auto p = pass(0x10000, 1);
