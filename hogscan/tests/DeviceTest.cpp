@@ -55,9 +55,15 @@ TEST_F(OnTheDetector, AFailedInitClosesTheCameraAndKeepsTheOpensErrno) {
         {"no such detector", 0, 7, 0, 0, ENOENT},
         {"detector refuses the open", 0, 0, EACCES, 0, EACCES},
         {"camera refuses the number", 0, 0, 0, EIO, EIO},
+        {"no detector present", 0, -1, 0, 0, ENODEV},  // -1: the driver looks for one
     };
     for (const auto& c : cases) {
-        camera().detectorNumber = c.detectorNumber;
+        if (c.detectorNumber < 0) {
+            camera().detectorNumber.reset();
+            driver->removeDevice(camdev::DeviceKind::od, 0);
+        } else {
+            camera().detectorNumber = c.detectorNumber;
+        }
         if (c.openError != 0) {
             driver->fail({Operation::open, 0, c.openError, Repeat::once,
                           camdev::DeviceId{camdev::DeviceKind::od, 0}});
