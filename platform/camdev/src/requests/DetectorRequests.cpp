@@ -1,10 +1,12 @@
-// Requests of the object-detection accelerator: the detector number and vmem on
-// /dev/cam, filter model loads and runs on /dev/od. The driver keeps what it
-// was sent (camdev/DetectorState.h); results are written into vmem by the
-// tests, as the detector would.
+// Requests of the object-detection accelerator: the detector number and vmem on /dev/cam, filter
+// model loads and runs on /dev/od. The driver keeps what it was sent (camdev/DetectorState.h);
+// results are written into vmem by the tests, as the detector would.
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "SimulatorState.h"
 #include "camdev/DetectorState.h"
@@ -16,9 +18,13 @@ namespace {
 // The largest command list the driver accepts (a run of many thousand passes).
 constexpr uint32_t MAX_COMMAND_LIST_BYTES = 16u << 20;
 
-uint32_t wordAt(Request& request, size_t index) {
-    const auto bytes = request.get<std::array<uint8_t, 4>>(4 * index);
+// The detector's records and lists are little-endian 32-bit words.
+uint32_t littleEndianWord(const uint8_t* bytes) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint32_t wordAt(Request& request, size_t index) {
+    return littleEndianWord(request.get<std::array<uint8_t, 4>>(4 * index).data());
 }
 
 long detectorNumber(Request& request) {
@@ -91,12 +97,9 @@ long run(Request& request) {
         }
     }
     for (size_t at = 0; at < bytes.size(); at += 12) {
-        uint32_t words[3];
-        for (size_t w = 0; w < 3; ++w) {
-            const uint8_t* b = bytes.data() + at + 4 * w;
-            words[w] = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-        }
-        run.commands.push_back({words[0], words[1], words[2]});
+        const uint8_t* entry = bytes.data() + at;
+        run.commands.push_back(
+            {littleEndianWord(entry), littleEndianWord(entry + 4), littleEndianWord(entry + 8)});
     }
     request.device().state().get<DetectorState>().runs.push_back(std::move(run));
     return 0;
