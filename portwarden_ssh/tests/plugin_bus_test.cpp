@@ -456,6 +456,9 @@ TEST_F(BusTest, TeardownBeforeTheConnectionsAreMade) {
     spinFor(300);
     EXPECT_FALSE(client_.nameHasOwner(kApiName));
     EXPECT_FALSE(client_.nameHasOwner(kLegacyName));
+    // The cancelled connections reach no state callback of the freed objects.
+    EXPECT_EQ(logs_.all().find("[SSH] Connection to system bus lost"), std::string::npos)
+        << logs_.all();
     expectNoWarnings();
 }
 
