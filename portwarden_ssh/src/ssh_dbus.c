@@ -64,9 +64,9 @@ static void connection_ready(SshDbusCtx* ctx, GDBusConnection* connection, GErro
     }
     ctx->connection = connection;
     tell_state(ctx, SSH_DBUS_STATE_CONNECTED, NULL);
-    ctx->owner_id = g_bus_own_name_on_connection(ctx->connection, ctx->name,
-                                                 G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
-                                                 on_name_lost, ctx, NULL);
+    ctx->owner_id =
+        g_bus_own_name_on_connection(ctx->connection, ctx->name, G_BUS_NAME_OWNER_FLAGS_NONE,
+                                     on_name_acquired, on_name_lost, ctx, NULL);
 }
 
 static void on_shared_connection(GObject* source, GAsyncResult* result, gpointer user_data) {
@@ -128,8 +128,8 @@ static SshDbusObject* find_object(SshDbusCtx* ctx, const gchar* path) {
 
 /* The GError of a handler that failed without saying why. */
 static GError* unexplained_failure(GError* error) {
-    return error != NULL ? error : g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
-                                                       "unknown error");
+    return error != NULL ? error
+                         : g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "unknown error");
 }
 
 static void on_method_call(GDBusConnection* connection, const gchar* sender,
@@ -163,7 +163,8 @@ static GVariant* on_get_property(GDBusConnection* connection, const gchar* sende
         return NULL;
     }
     GError* local = NULL;
-    GVariant* value = object->get_property_handler(sender, property_name, &local, object->user_data);
+    GVariant* value =
+        object->get_property_handler(sender, property_name, &local, object->user_data);
     if (value == NULL)
         g_propagate_error(error, unexplained_failure(local));
     return value;
@@ -189,8 +190,8 @@ static gboolean on_set_property(GDBusConnection* connection, const gchar* sender
     return TRUE;
 }
 
-static const GDBusInterfaceVTable object_vtable = {on_method_call, on_get_property,
-                                                   on_set_property, {0}};
+static const GDBusInterfaceVTable object_vtable = {
+    on_method_call, on_get_property, on_set_property, {0}};
 
 gboolean ssh_dbus_register_object(SshDbusCtx* ctx, const gchar* path,
                                   const gchar* introspection_xml,

@@ -1,4 +1,5 @@
-/* One D-Bus presence of the plug-in: a connection, a well-known name and the objects served on it. */
+/* One D-Bus presence of the plug-in: a connection, a well-known name and the objects served on it.
+ */
 #ifndef SSH_DBUS_H
 #define SSH_DBUS_H
 
@@ -27,8 +28,7 @@ typedef void (*SshDbusStateCallback)(SshDbusCtx* ctx, SshDbusState state, const 
                                      gpointer user_data);
 /* A method's failure goes back to the caller as its D-Bus error; success sends an empty reply. */
 typedef gboolean (*SshDbusMethodHandler)(const gchar* sender, const gchar* method,
-                                         GVariant* parameters, GError** error,
-                                         gpointer user_data);
+                                         GVariant* parameters, GError** error, gpointer user_data);
 typedef GVariant* (*SshDbusGetPropertyHandler)(const gchar* sender, const gchar* property,
                                                GError** error, gpointer user_data);
 typedef gboolean (*SshDbusSetPropertyHandler)(const gchar* sender, const gchar* property,
@@ -51,7 +51,7 @@ struct SshDbusCtx {
     SshDbusStateCallback state_callback;
     gpointer state_user_data;
     guint owner_id;
-    GList* objects; /* of SshDbusObject* */
+    GList* objects;            /* of SshDbusObject* */
     GCancellable* cancellable; /* cancelled when the context is freed */
 };
 
@@ -62,8 +62,7 @@ void ssh_dbus_ctx_free(SshDbusCtx* ctx);
 /* Starts connecting to the system bus (the shared connection, or a private one) and then owning
  * name; the state callback follows every step. */
 gboolean ssh_dbus_own_name(SshDbusCtx* ctx, const gchar* name, gboolean private_connection,
-                           SshDbusStateCallback state_callback, gpointer user_data,
-                           GError** error);
+                           SshDbusStateCallback state_callback, gpointer user_data, GError** error);
 /* Registers the first interface of introspection_xml at path on ctx's connection. */
 gboolean ssh_dbus_register_object(SshDbusCtx* ctx, const gchar* path,
                                   const gchar* introspection_xml,

@@ -42,7 +42,8 @@ static gboolean api_method(const gchar* sender, const gchar* method, GVariant* p
     } else if (g_strcmp0(method, "Disable") == 0) {
         enable = FALSE;
     } else {
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Unknown method '%s'", method);
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Unknown method '%s'",
+                    method);
         return FALSE;
     }
     if (!ssh_manager_set_enabled(api->manager, enable)) {
@@ -75,8 +76,7 @@ static void api_props_changed(const gint* ids, guint n_ids, gpointer user_data) 
                               g_variant_new_boolean(ssh_manager_get_enabled(api->manager)));
     }
     g_autoptr(GError) error = NULL;
-    GVariant* parameters =
-        g_variant_new("(sa{sv}as)", SSH_DBUS_API_INTERFACE, changes, NULL);
+    GVariant* parameters = g_variant_new("(sa{sv}as)", SSH_DBUS_API_INTERFACE, changes, NULL);
     if (!ssh_dbus_emit_property_changed_signal(api->ctx, SSH_DBUS_API_PATH, parameters, &error))
         ssh_log("Failed to emit PropertiesChanged: %s", ssh_error_text(error));
 }
@@ -85,25 +85,25 @@ static void api_state(SshDbusCtx* ctx, SshDbusState state, const GError* error,
                       gpointer user_data) {
     SshDbusApi* api = user_data;
     switch (state) {
-    case SSH_DBUS_STATE_CONNECTION_FAILED:
-        ssh_log("Connection to system bus lost: %s", ssh_error_text(error));
-        api->finished = TRUE;
-        break;
-    case SSH_DBUS_STATE_CONNECTED: {
-        g_autoptr(GError) register_error = NULL;
-        if (!ssh_dbus_register_object(ctx, SSH_DBUS_API_PATH, api_introspection_xml, api_method,
-                                      api_get_property, NULL, api, &register_error))
-            ssh_log("Failed to register object '%s': %s", SSH_DBUS_API_PATH,
-                    ssh_error_text(register_error));
-        break;
-    }
-    case SSH_DBUS_STATE_NAME_LOST:
-        ssh_log("D-Bus name lost: %s", ssh_error_text(error));
-        api->finished = TRUE;
-        break;
-    case SSH_DBUS_STATE_NAME_ACQUIRED:
-        api->finished = TRUE;
-        break;
+        case SSH_DBUS_STATE_CONNECTION_FAILED:
+            ssh_log("Connection to system bus lost: %s", ssh_error_text(error));
+            api->finished = TRUE;
+            break;
+        case SSH_DBUS_STATE_CONNECTED: {
+            g_autoptr(GError) register_error = NULL;
+            if (!ssh_dbus_register_object(ctx, SSH_DBUS_API_PATH, api_introspection_xml, api_method,
+                                          api_get_property, NULL, api, &register_error))
+                ssh_log("Failed to register object '%s': %s", SSH_DBUS_API_PATH,
+                        ssh_error_text(register_error));
+            break;
+        }
+        case SSH_DBUS_STATE_NAME_LOST:
+            ssh_log("D-Bus name lost: %s", ssh_error_text(error));
+            api->finished = TRUE;
+            break;
+        case SSH_DBUS_STATE_NAME_ACQUIRED:
+            api->finished = TRUE;
+            break;
     }
 }
 

@@ -35,13 +35,13 @@ static gboolean legacy_method(const gchar* sender, const gchar* method, GVariant
     (void)sender, (void)parameters;
     SshDbusLegacy* legacy = user_data;
     if (g_strcmp0(method, "Sync") != 0) {
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Unknown method '%s'", method);
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Unknown method '%s'",
+                    method);
         return FALSE;
     }
     if (legacy->pending_enabled == LEGACY_PENDING_NONE)
         return TRUE;
-    if (!ssh_manager_set_enabled(legacy->manager,
-                                 legacy->pending_enabled == LEGACY_PENDING_TRUE)) {
+    if (!ssh_manager_set_enabled(legacy->manager, legacy->pending_enabled == LEGACY_PENDING_TRUE)) {
         ssh_log("Failed to sync legacy property '%s'", SSH_PROPERTY_ENABLED_NAME);
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "Failed to sync legacy property '%s'",
                     SSH_PROPERTY_ENABLED_NAME);
@@ -99,26 +99,26 @@ static void legacy_state(SshDbusCtx* ctx, SshDbusState state, const GError* erro
                          gpointer user_data) {
     SshDbusLegacy* legacy = user_data;
     switch (state) {
-    case SSH_DBUS_STATE_CONNECTION_FAILED:
-        ssh_log("Connection to system bus lost: %s", ssh_error_text(error));
-        legacy->finished = TRUE;
-        break;
-    case SSH_DBUS_STATE_CONNECTED: {
-        g_autoptr(GError) register_error = NULL;
-        if (!ssh_dbus_register_object(ctx, SSH_DBUS_LEGACY_PATH, legacy_introspection_xml,
-                                      legacy_method, legacy_get_property, legacy_set_property,
-                                      legacy, &register_error))
-            ssh_log("Failed to register object '%s': %s", SSH_DBUS_LEGACY_PATH,
-                    ssh_error_text(register_error));
-        break;
-    }
-    case SSH_DBUS_STATE_NAME_LOST:
-        ssh_log("D-Bus name lost: %s", ssh_error_text(error));
-        legacy->finished = TRUE;
-        break;
-    case SSH_DBUS_STATE_NAME_ACQUIRED:
-        legacy->finished = TRUE;
-        break;
+        case SSH_DBUS_STATE_CONNECTION_FAILED:
+            ssh_log("Connection to system bus lost: %s", ssh_error_text(error));
+            legacy->finished = TRUE;
+            break;
+        case SSH_DBUS_STATE_CONNECTED: {
+            g_autoptr(GError) register_error = NULL;
+            if (!ssh_dbus_register_object(ctx, SSH_DBUS_LEGACY_PATH, legacy_introspection_xml,
+                                          legacy_method, legacy_get_property, legacy_set_property,
+                                          legacy, &register_error))
+                ssh_log("Failed to register object '%s': %s", SSH_DBUS_LEGACY_PATH,
+                        ssh_error_text(register_error));
+            break;
+        }
+        case SSH_DBUS_STATE_NAME_LOST:
+            ssh_log("D-Bus name lost: %s", ssh_error_text(error));
+            legacy->finished = TRUE;
+            break;
+        case SSH_DBUS_STATE_NAME_ACQUIRED:
+            legacy->finished = TRUE;
+            break;
     }
 }
 
@@ -126,7 +126,8 @@ SshDbusLegacy* ssh_dbus_legacy_setup(SshManager* manager) {
     g_return_val_if_fail(manager != NULL, NULL);
     SshDbusLegacy* legacy = g_new0(SshDbusLegacy, 1);
     legacy->manager = manager;
-    legacy->subscription = ssh_manager_props_changed_subscribe(manager, legacy_props_changed, legacy);
+    legacy->subscription =
+        ssh_manager_props_changed_subscribe(manager, legacy_props_changed, legacy);
     legacy->ctx = ssh_dbus_ctx_new();
     g_autoptr(GError) error = NULL;
     if (!ssh_dbus_own_name(legacy->ctx, SSH_DBUS_LEGACY_NAME, TRUE, legacy_state, legacy, &error)) {

@@ -1,4 +1,5 @@
-/* The legacy D-Bus interface "com.quillon.Configuration.Legacy": a writable setting applied on Sync. */
+/* The legacy D-Bus interface "com.quillon.Configuration.Legacy": a writable setting applied on
+ * Sync. */
 #ifndef SSH_DBUS_LEGACY_H
 #define SSH_DBUS_LEGACY_H
 

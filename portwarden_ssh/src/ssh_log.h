@@ -1,4 +1,5 @@
-/* The plug-in's one way to log: GLib logging at the plug-in's own level, every message "[SSH] ...". */
+/* The plug-in's one way to log: GLib logging at the plug-in's own level, every message "[SSH] ...".
+ */
 #ifndef SSH_LOG_H
 #define SSH_LOG_H
 
@@ -10,7 +11,8 @@ G_BEGIN_DECLS
 #define SSH_LOG_LEVEL ((GLogLevelFlags)(1 << G_LOG_LEVEL_USER_SHIFT))
 
 /* The leading "%s" is always given the empty string, so every message begins with "[SSH]". */
-#define ssh_log(format, ...) g_log(G_LOG_DOMAIN, SSH_LOG_LEVEL, "%s[SSH] " format, "", ##__VA_ARGS__)
+#define ssh_log(format, ...) \
+    g_log(G_LOG_DOMAIN, SSH_LOG_LEVEL, "%s[SSH] " format, "", ##__VA_ARGS__)
 
 /* The text of a failure for "...: %s" messages and replies; a failure may come without a GError. */
 static inline const gchar* ssh_error_text(const GError* error) {

@@ -1,4 +1,5 @@
-/* The SSH setting: "yes"/"no" in storage, the socket unit to match, change notices to subscribers. */
+/* The SSH setting: "yes"/"no" in storage, the socket unit to match, change notices to subscribers.
+ */
 #include "ssh_manager.h"
 
 #include "ssh_log.h"

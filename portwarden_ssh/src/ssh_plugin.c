@@ -1,6 +1,6 @@
 /* The plug-in entry: create_plugin fills the host's table; the operations own all plug-in state. */
-#include "portwarden_plugin.h"
 #include "embra_root.h"
+#include "portwarden_plugin.h"
 #include "ssh_dbus_api.h"
 #include "ssh_dbus_legacy.h"
 #include "ssh_log.h"

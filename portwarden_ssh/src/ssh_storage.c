@@ -1,4 +1,5 @@
-/* The settings file: parsing "name=value" lines over the defaults and writing the whole file back. */
+/* The settings file: parsing "name=value" lines over the defaults and writing the whole file back.
+ */
 #include "ssh_storage.h"
 
 #include <string.h>
@@ -41,8 +42,9 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC(SshStorage, ssh_storage_teardown)
 gboolean ssh_storage_parse(SshStorage* storage, const gchar* text, gssize length, GError** error) {
     g_return_val_if_fail(storage != NULL, FALSE);
     g_return_val_if_fail(text != NULL || length == 0, FALSE);
-    g_autofree gchar* copy =
-        text == NULL ? g_strdup("") : length < 0 ? g_strdup(text) : g_strndup(text, (gsize)length);
+    g_autofree gchar* copy = text == NULL ? g_strdup("")
+                             : length < 0 ? g_strdup(text)
+                                          : g_strndup(text, (gsize)length);
     g_auto(GStrv) lines = g_strsplit(copy, "\n", -1);
     for (gchar** line = lines; *line != NULL; line++) {
         g_strchomp(*line);

@@ -31,8 +31,7 @@ typedef struct {
 #define SSH_PROPERTY_ENABLED_NAME "Enabled"
 
 /* Copies initial (NULL-terminated) and loads path over it; a missing file keeps the defaults. */
-SshStorage* ssh_storage_setup(const gchar* path, const SshProperty* const* initial,
-                              GError** error);
+SshStorage* ssh_storage_setup(const gchar* path, const SshProperty* const* initial, GError** error);
 /* Parses the file text (length bytes, or up to the terminating zero when -1) into storage's
  * properties; used by setup. */
 gboolean ssh_storage_parse(SshStorage* storage, const gchar* text, gssize length, GError** error);

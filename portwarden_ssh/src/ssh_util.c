@@ -1,4 +1,5 @@
-/* Units are started and stopped by "com.quillon.PolicyKitSystem"; the call blocks until it answers. */
+/* Units are started and stopped by "com.quillon.PolicyKitSystem"; the call blocks until it answers.
+ */
 #include "ssh_util.h"
 
 #include "ssh_dbus.h"
@@ -13,9 +14,8 @@ G_DEFINE_QUARK(SSH_UTIL_ERROR, ssh_util_error)
 static gboolean call_policykit(const gchar* method, const gchar* unit, GError** error) {
     g_autoptr(GError) call_error = NULL;
     g_autoptr(GVariant) reply =
-        ssh_dbus_call_sync(POLICYKIT_SYSTEM_NAME, POLICYKIT_SYSTEM_PATH,
-                           POLICYKIT_SYSTEM_INTERFACE, method, g_variant_new("(s)", unit),
-                           &call_error);
+        ssh_dbus_call_sync(POLICYKIT_SYSTEM_NAME, POLICYKIT_SYSTEM_PATH, POLICYKIT_SYSTEM_INTERFACE,
+                           method, g_variant_new("(s)", unit), &call_error);
     if (reply == NULL) {
         g_set_error(error, SSH_UTIL_ERROR, SSH_UTIL_ERROR_CALL, "PolicyKitSystem '%s' error: %s",
                     method, ssh_error_text(call_error));

@@ -1,4 +1,5 @@
-/* Starting and stopping systemd units through the platform's privileged service on the system bus. */
+/* Starting and stopping systemd units through the platform's privileged service on the system bus.
+ */
 #ifndef SSH_UTIL_H
 #define SSH_UTIL_H
 

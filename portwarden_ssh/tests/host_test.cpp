@@ -74,9 +74,13 @@ TEST(HostTest, RunsThePluginFromStartToSigterm) {
     g_unsetenv("EMBRA_ROOT");
 
     BusClient client;
-    ASSERT_TRUE(spinUntil([&] {
-        return client.nameHasOwner("com.quillon.SSH") && client.nameHasOwner("com.quillon.SSH.Legacy");
-    }, 60000)) << host.stderrText();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return client.nameHasOwner("com.quillon.SSH") &&
+                   client.nameHasOwner("com.quillon.SSH.Legacy");
+        },
+        60000))
+        << host.stderrText();
     ASSERT_TRUE(spinUntil([&] { return policykit.unitState("sshd.socket") == "inactive"; }, 30000));
     EXPECT_EQ(policykit.takeCalls(), std::vector<std::string>{"StopService sshd.socket"});
 

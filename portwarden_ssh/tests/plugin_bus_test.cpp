@@ -57,7 +57,9 @@ public:
     CallResult callApi(const char* method) {
         return client_.call(kApiName, kApiPath, kApiName, method, nullptr);
     }
-    CallResult sync() { return client_.call(kLegacyName, kLegacyPath, kLegacyInterface, "Sync", nullptr); }
+    CallResult sync() {
+        return client_.call(kLegacyName, kLegacyPath, kLegacyInterface, "Sync", nullptr);
+    }
     CallResult setLegacy(bool enabled) {
         return client_.setProperty(kLegacyName, kLegacyPath, kLegacyInterface, "Enabled",
                                    g_variant_new_boolean(enabled));
@@ -65,11 +67,13 @@ public:
     // The PropertiesChanged signals from path, waiting until count arrived.
     std::vector<std::string> signalsFrom(const char* path, size_t count) {
         std::vector<std::string> all;
-        spinUntil([&] {
-            for (auto& s : client_.takeSignals(path))
-                all.push_back(s);
-            return all.size() >= count;
-        }, 5000);
+        spinUntil(
+            [&] {
+                for (auto& s : client_.takeSignals(path))
+                    all.push_back(s);
+                return all.size() >= count;
+            },
+            5000);
         spinFor(30);  // and nothing more
         for (auto& s : client_.takeSignals(path))
             all.push_back(s);
@@ -219,9 +223,9 @@ TEST_F(BusTest, FailedUnitChangeIsReportedToTheCaller) {
         EXPECT_EQ(apiEnabled(), c.enabled);
         EXPECT_EQ(readFile(run.configPath()), c.enabled ? "Enabled=yes\n" : "Enabled=no\n");
         EXPECT_EQ(signalsFrom(kApiPath, 1), Signals{apiSignal(c.enabled)});
-        EXPECT_NE(logs_.all().find(c.log + std::string("PolicyKitSystem '") + c.refused +
-                                   "' error: "),
-                  std::string::npos)
+        EXPECT_NE(
+            logs_.all().find(c.log + std::string("PolicyKitSystem '") + c.refused + "' error: "),
+            std::string::npos)
             << logs_.all();
         shared->policykit->failMethods({});
         signalsFrom(kLegacyPath, 1);
@@ -309,8 +313,7 @@ TEST_F(BusTest, BadInputGetsTheBusErrorsAndNeverStopsTheService) {
         {kApiName, kApiPath, props, "Set",
          g_variant_new("(ssv)", kApiName, "Enabled", g_variant_new_boolean(TRUE)), invalid},
         {kLegacyName, kLegacyPath, props, "Set",
-         g_variant_new("(ssv)", kLegacyInterface, "Enabled", g_variant_new_string("yes")),
-         invalid},
+         g_variant_new("(ssv)", kLegacyInterface, "Enabled", g_variant_new_string("yes")), invalid},
         {kLegacyName, kLegacyPath, props, "Set",
          g_variant_new("(ssv)", kLegacyInterface, "Other", g_variant_new_boolean(TRUE)), invalid},
         {kLegacyName, kLegacyPath, props, "Set", g_variant_new("(sss)", "a", "b", "c"),
@@ -368,10 +371,11 @@ TEST_F(BusTest, ObjectsDescribeExactlyTheirMembers) {
         EXPECT_STREQ(info->properties[0]->name, "Enabled");
         EXPECT_STREQ(info->properties[0]->signature, "b");
         GDBusPropertyInfoFlags flags = info->properties[0]->flags;
-        EXPECT_EQ(std::string(c.access),
-                  flags == (G_DBUS_PROPERTY_INFO_FLAGS_READABLE | G_DBUS_PROPERTY_INFO_FLAGS_WRITABLE)
-                      ? "readwrite"
-                      : flags == G_DBUS_PROPERTY_INFO_FLAGS_READABLE ? "read" : "other");
+        EXPECT_EQ(std::string(c.access), flags == (G_DBUS_PROPERTY_INFO_FLAGS_READABLE |
+                                                   G_DBUS_PROPERTY_INFO_FLAGS_WRITABLE)
+                                             ? "readwrite"
+                                         : flags == G_DBUS_PROPERTY_INFO_FLAGS_READABLE ? "read"
+                                                                                        : "other");
         EXPECT_TRUE(info->signals == nullptr || info->signals[0] == nullptr);
     }
 }
@@ -439,8 +443,9 @@ TEST_F(BusTest, FailedLegacyConnectionDoesNotStopTheApiSignals) {
     EXPECT_FALSE(client_.nameHasOwner(kLegacyName));
     ASSERT_TRUE(callApi("Enable").ok());
     EXPECT_EQ(signalsFrom(kApiPath, 1), Signals{apiSignal(true)});
-    EXPECT_TRUE(logs_.contains("[SSH] No connection to system bus, PropertiesChanged on "
-                               "'/com/quillon/SSH/Legacy' skipped"))
+    EXPECT_TRUE(
+        logs_.contains("[SSH] No connection to system bus, PropertiesChanged on "
+                       "'/com/quillon/SSH/Legacy' skipped"))
         << logs_.all();
     expectNoWarnings();
 }

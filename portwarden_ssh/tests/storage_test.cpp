@@ -28,7 +28,9 @@ const char kInvalidValueLog[] = "[SSH] Invalid value of SSH enabled encountered 
 class StorageTest : public ::testing::Test {
 protected:
     std::string path() const { return dir_.file("portwarden.d/ssh.conf"); }
-    SshStorage* setup(GError** error) { return storage_ = ssh_storage_setup(path().c_str(), kInitial, error); }
+    SshStorage* setup(GError** error) {
+        return storage_ = ssh_storage_setup(path().c_str(), kInitial, error);
+    }
     void TearDown() override { ssh_storage_teardown(storage_); }
 
     TempDir dir_;
@@ -63,7 +65,8 @@ const ParseCase kParseCases[] = {
     {"last_line_wins", "Enabled=yes\nEnabled=no\n", 0, "no", false, false},
     {"line_without_equals_fails", "Enabled\n", 0, nullptr, false, false},
     {"any_line_without_equals_fails", "Enabled=yes\ngarbage\n", 0, nullptr, false, false},
-    {"binary_stops_at_zero_byte", "Enabled=yes\n\0garbage without equals\n", 36, "yes", true, false},
+    {"binary_stops_at_zero_byte", "Enabled=yes\n\0garbage without equals\n", 36, "yes", true,
+     false},
     {"binary_name_ignored", "\x01\xff=\xfe\x80\nEnabled=no", 0, "no", false, false},
 };
 
@@ -201,8 +204,9 @@ TEST_F(StorageTest, UnreachableServiceFailsTheChangeButKeepsAndAnnouncesIt) {
     EXPECT_EQ(readFile(path()), "Enabled=yes\n");
     bool logged = false;
     std::string all = logs_.all();
-    logged = all.find("[SSH] Failed to start service 'sshd.socket': PolicyKitSystem "
-                      "'StartService' error: ") != std::string::npos;
+    logged = all.find(
+                 "[SSH] Failed to start service 'sshd.socket': PolicyKitSystem "
+                 "'StartService' error: ") != std::string::npos;
     EXPECT_TRUE(logged) << all;
     ssh_manager_props_changed_unsubscribe(manager, subscription);
     EXPECT_FALSE(ssh_manager_set_enabled(manager, FALSE));
@@ -222,10 +226,12 @@ TEST(PreconditionTest, NullArgumentsAreRefusedWithTheGlibWarning) {
     const Case cases[] = {
         {"ssh_storage_setup", "path != NULL",
          [] { return ssh_storage_setup(nullptr, kInitial, nullptr) == nullptr; }},
-        {"ssh_storage_get", "storage != NULL", [] { return ssh_storage_get(nullptr, 1) == nullptr; }},
+        {"ssh_storage_get", "storage != NULL",
+         [] { return ssh_storage_get(nullptr, 1) == nullptr; }},
         {"ssh_storage_set", "storage != NULL",
          [] { return !ssh_storage_set(nullptr, 1, "yes", nullptr); }},
-        {"ssh_manager_setup", "storage != NULL", [] { return ssh_manager_setup(nullptr) == nullptr; }},
+        {"ssh_manager_setup", "storage != NULL",
+         [] { return ssh_manager_setup(nullptr) == nullptr; }},
         {"ssh_manager_set_enabled", "manager != NULL",
          [] { return !ssh_manager_set_enabled(nullptr, TRUE); }},
         {"ssh_util_service_start", "unit != NULL",
@@ -235,9 +241,7 @@ TEST(PreconditionTest, NullArgumentsAreRefusedWithTheGlibWarning) {
         {"ssh_dbus_own_name", "ctx != NULL",
          [] { return !ssh_dbus_own_name(nullptr, "a.b", FALSE, nullptr, nullptr, nullptr); }},
         {"ssh_dbus_emit_property_changed_signal", "ctx != NULL",
-         [] {
-             return !ssh_dbus_emit_property_changed_signal(nullptr, "/", nullptr, nullptr);
-         }},
+         [] { return !ssh_dbus_emit_property_changed_signal(nullptr, "/", nullptr, nullptr); }},
         {"ssh_dbus_call_sync", "bus_name != NULL",
          [] { return ssh_dbus_call_sync(nullptr, "/", "a.b", "C", nullptr, nullptr) == nullptr; }},
     };

@@ -1,4 +1,5 @@
-/* Authorisation of D-Bus callers: the caller's Unix user, asked from the bus, against a policy file. */
+/* Authorisation of D-Bus callers: the caller's Unix user, asked from the bus, against a policy
+ * file. */
 #include "permora.h"
 
 #include <gio/gio.h>
@@ -14,7 +15,7 @@ static struct {
     guint users;
 } permora;
 
-G_DEFINE_QUARK(permora-error-quark, permora_error)
+G_DEFINE_QUARK(permora - error - quark, permora_error)
 
 gboolean permora_init(GError** error) {
     g_return_val_if_fail(error == NULL || *error == NULL, FALSE);

@@ -1,4 +1,5 @@
-/* portwarden-host PLUGIN...: loads network-services plug-ins and runs them in one GLib main loop. */
+/* portwarden-host PLUGIN...: loads network-services plug-ins and runs them in one GLib main loop.
+ */
 #include <dlfcn.h>
 #include <glib-unix.h>
 #include <stdio.h>

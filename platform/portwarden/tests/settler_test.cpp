@@ -69,8 +69,8 @@ TEST_F(SettlerTest, ReplacesTheWholeContents) {
     write("a much longer old text that must not survive\n");
     for (const auto& c : cases) {
         g_autoptr(GError) error = nullptr;
-        ASSERT_TRUE(settler_set_file_contents_with_sync(path_.c_str(), c.contents.data(), c.length,
-                                                        &error))
+        ASSERT_TRUE(
+            settler_set_file_contents_with_sync(path_.c_str(), c.contents.data(), c.length, &error))
             << error->message;
         EXPECT_EQ(read(), c.expected);
         EXPECT_EQ(names(), std::vector<std::string>{"file.conf"});

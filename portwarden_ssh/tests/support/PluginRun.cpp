@@ -7,8 +7,8 @@ PluginRun::PluginRun(const char* contents, Authorised who) {
     g_setenv("EMBRA_ROOT", root_.path().c_str(), TRUE);
     std::string users = who == Authorised::Everyone ? "*" : "nobody-here;4242424";
     writeFile(root_.file("etc/permora/policy.conf"),
-              "[com.quillon.SSH.Enable]\nusers=" + users + "\n[com.quillon.SSH.Disable]\nusers=" +
-                  users + "\n");
+              "[com.quillon.SSH.Enable]\nusers=" + users +
+                  "\n[com.quillon.SSH.Disable]\nusers=" + users + "\n");
     g_mkdir_with_parents(root_.file("etc/portwarden.d").c_str(), 0755);
     if (contents != nullptr)
         writeFile(configPath(), contents);

@@ -16,7 +16,8 @@ enum class Authorised { Everyone, NoOne };
 class PluginRun {
 public:
     // contents: the ssh.conf to start from (nullptr: none).
-    explicit PluginRun(const char* contents = "Enabled=no\n", Authorised who = Authorised::Everyone);
+    explicit PluginRun(const char* contents = "Enabled=no\n",
+                       Authorised who = Authorised::Everyone);
     ~PluginRun();
     // plugin_setup, then the loop until plugin_setup_finished, then plugin_handle_service.
     bool start();

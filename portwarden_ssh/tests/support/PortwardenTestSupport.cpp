@@ -41,7 +41,9 @@ TempDir::TempDir() {
     path_ = templ;
 }
 
-TempDir::~TempDir() { removeTree(path_); }
+TempDir::~TempDir() {
+    removeTree(path_);
+}
 
 void writeFile(const std::string& path, const std::string& contents) {
     g_autofree gchar* folder = g_path_get_dirname(path.c_str());
@@ -71,7 +73,9 @@ LogCapture::LogCapture() {
     previousData_ = nullptr;
 }
 
-LogCapture::~LogCapture() { g_log_set_default_handler(previous_, previousData_); }
+LogCapture::~LogCapture() {
+    g_log_set_default_handler(previous_, previousData_);
+}
 
 void LogCapture::handler(const gchar* domain, GLogLevelFlags level, const gchar* message,
                          gpointer self) {
@@ -79,7 +83,9 @@ void LogCapture::handler(const gchar* domain, GLogLevelFlags level, const gchar*
         {domain ? domain : "", level, message ? message : ""});
 }
 
-bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
+bool LogCapture::contains(const std::string& text) const {
+    return count(text) > 0;
+}
 
 size_t LogCapture::count(const std::string& text) const {
     size_t n = 0;
@@ -146,8 +152,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, bool captureStderr, in
     GPid pid = 0;
     gboolean started = g_spawn_async_with_fds(
         nullptr, args.data(), nullptr,
-        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
-        nullptr, &pid, -1, stdoutFd, errFd, &error);
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
+        &pid, -1, stdoutFd, errFd, &error);
     if (errFd >= 0)
         close(errFd);
     if (!started)
@@ -187,7 +193,9 @@ int ChildProcess::stop(int signal, int timeout_ms) {
     return -1;
 }
 
-std::string ChildProcess::stderrText() const { return readFile(stderrPath_); }
+std::string ChildProcess::stderrText() const {
+    return readFile(stderrPath_);
+}
 
 PrivateBus::PrivateBus(const std::string& configTemplate) {
     std::string config = readFile(std::string(PORTWARDEN_TEST_DATA_DIR) + "/" + configTemplate);
@@ -199,9 +207,9 @@ PrivateBus::PrivateBus(const std::string& configTemplate) {
     std::string addressFile = dir_.file("address");
     // dbus-daemon writes its address to standard output, here a file.
     int fd = open(addressFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    daemon_ = new ChildProcess({"dbus-daemon", "--nofork", "--config-file=" + dir_.file("bus.conf"),
-                                "--print-address=1"},
-                               false, fd);
+    daemon_ = new ChildProcess(
+        {"dbus-daemon", "--nofork", "--config-file=" + dir_.file("bus.conf"), "--print-address=1"},
+        false, fd);
     close(fd);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (address_.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -262,7 +270,8 @@ void PolicyKitStandIn::failMethods(const std::vector<std::string>& methods) {
 }
 
 CallResult::CallResult(CallResult&& other) noexcept
-    : value(other.value), errorName(std::move(other.errorName)),
+    : value(other.value),
+      errorName(std::move(other.errorName)),
       errorMessage(std::move(other.errorMessage)) {
     other.value = nullptr;
 }
@@ -334,9 +343,9 @@ CallResult BusClient::setProperty(const std::string& destination, const std::str
 }
 
 bool BusClient::nameHasOwner(const std::string& name) {
-    CallResult result = call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "NameHasOwner",
-                             g_variant_new("(s)", name.c_str()));
+    CallResult result =
+        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "NameHasOwner", g_variant_new("(s)", name.c_str()));
     gboolean owned = FALSE;
     if (result.ok())
         g_variant_get(result.value, "(b)", &owned);
