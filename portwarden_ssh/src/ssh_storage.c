@@ -42,26 +42,32 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC(SshStorage, ssh_storage_teardown)
 gboolean ssh_storage_parse(SshStorage* storage, const gchar* text, gssize length, GError** error) {
     g_return_val_if_fail(storage != NULL, FALSE);
     g_return_val_if_fail(text != NULL || length == 0, FALSE);
+    /* A working copy that ends at the first zero byte; its lines are cut in place. */
     g_autofree gchar* copy = text == NULL ? g_strdup("")
                              : length < 0 ? g_strdup(text)
                                           : g_strndup(text, (gsize)length);
-    g_auto(GStrv) lines = g_strsplit(copy, "\n", -1);
-    for (gchar** line = lines; *line != NULL; line++) {
-        g_strchomp(*line);
-        if ((*line)[0] == '\0' || (*line)[0] == '#')
-            continue;
-        gchar* equals = strchr(*line, '=');
-        if (equals == NULL) {
-            g_set_error(error, SSH_STORAGE_ERROR, SSH_STORAGE_ERROR_INVALID_LINE,
-                        "Invalid line in config file '%s'", storage->path);
-            return FALSE;
+    gchar* const end = copy + strlen(copy);
+    for (gchar* line = copy; line <= end;) {
+        gchar* newline = memchr(line, '\n', (gsize)(end - line));
+        gchar* next = newline != NULL ? newline + 1 : end + 1;
+        if (newline != NULL)
+            *newline = '\0';
+        g_strchomp(line);
+        if (line[0] != '\0' && line[0] != '#') {
+            gchar* equals = strchr(line, '=');
+            if (equals == NULL) {
+                g_set_error(error, SSH_STORAGE_ERROR, SSH_STORAGE_ERROR_INVALID_LINE,
+                            "Invalid line in config file '%s'", storage->path);
+                return FALSE;
+            }
+            *equals = '\0';
+            SshProperty* property = find_property_by_name(storage, line);
+            if (property != NULL) {
+                g_free(property->value);
+                property->value = g_strdup(equals + 1);
+            }
         }
-        *equals = '\0';
-        SshProperty* property = find_property_by_name(storage, *line);
-        if (property == NULL)
-            continue;
-        g_free(property->value);
-        property->value = g_strdup(equals + 1);
+        line = next;
     }
     return TRUE;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +81,7 @@ LogCapture::~LogCapture() {
 void LogCapture::handler(const gchar* domain, GLogLevelFlags level, const gchar* message,
                          gpointer self) {
     static_cast<LogCapture*>(self)->entries_.push_back(
-        {domain ? domain : "", level, message ? message : ""});
+        {domain ? domain : "", static_cast<unsigned>(level), message ? message : ""});
 }
 
 bool LogCapture::contains(const std::string& text) const {
@@ -137,6 +138,14 @@ std::vector<std::string> emulatorPrefix() {
     return prefix;
 }
 
+namespace {
+// A child never outlives a test program that dies (a failed check under a sanitizer aborts), so
+// it cannot hold the test's output open.
+void dieWithParent(gpointer) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+}  // namespace
+
 ChildProcess::ChildProcess(std::vector<std::string> argv, bool captureStderr, int stdoutFd) {
     int errFd = -1;
     if (captureStderr) {
@@ -152,8 +161,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, bool captureStderr, in
     GPid pid = 0;
     gboolean started = g_spawn_async_with_fds(
         nullptr, args.data(), nullptr,
-        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
-        &pid, -1, stdoutFd, errFd, &error);
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), dieWithParent,
+        nullptr, &pid, -1, stdoutFd, errFd, &error);
     if (errFd >= 0)
         close(errFd);
     if (!started)

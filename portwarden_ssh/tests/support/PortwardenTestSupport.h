@@ -35,7 +35,7 @@ class LogCapture {
 public:
     struct Entry {
         std::string domain;
-        GLogLevelFlags level;
+        unsigned level;  // GLogLevelFlags bits, also the user-defined levels
         std::string message;
     };
     LogCapture();
