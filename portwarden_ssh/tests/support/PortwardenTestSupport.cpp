@@ -80,7 +80,9 @@ LogCapture::~LogCapture() {
 
 void LogCapture::handler(const gchar* domain, GLogLevelFlags level, const gchar* message,
                          gpointer self) {
-    static_cast<LogCapture*>(self)->entries_.push_back(
+    auto* capture = static_cast<LogCapture*>(self);
+    std::lock_guard<std::mutex> hold(capture->lock_);
+    capture->entries_.push_back(
         {domain ? domain : "", static_cast<unsigned>(level), message ? message : ""});
 }
 
@@ -88,7 +90,13 @@ bool LogCapture::contains(const std::string& text) const {
     return count(text) > 0;
 }
 
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    entries_.clear();
+}
+
 size_t LogCapture::count(const std::string& text) const {
+    std::lock_guard<std::mutex> hold(lock_);
     size_t n = 0;
     for (const auto& entry : entries_)
         n += entry.message == text ? 1 : 0;
@@ -96,6 +104,7 @@ size_t LogCapture::count(const std::string& text) const {
 }
 
 std::vector<std::string> LogCapture::warnings() const {
+    std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::string> found;
     for (const auto& entry : entries_) {
         if (entry.level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR))
@@ -105,6 +114,7 @@ std::vector<std::string> LogCapture::warnings() const {
 }
 
 std::string LogCapture::all() const {
+    std::lock_guard<std::mutex> hold(lock_);
     std::string text;
     for (const auto& entry : entries_)
         text += entry.domain + " [" + std::to_string(entry.level & G_LOG_LEVEL_MASK) + "] " +

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 ino_t inodeOf(const std::string& path);
 
-// Every GLib log message of the process while it lives (domain, level, text).
+// Every GLib log message of the process while it lives (domain, level, text), from any thread
+// (GDBus logs from its worker thread too).
 class LogCapture {
 public:
     struct Entry {
@@ -45,11 +47,12 @@ public:
     // Messages at WARNING or CRITICAL level (GLib precondition failures land here).
     std::vector<std::string> warnings() const;
     std::string all() const;
-    void clear() { entries_.clear(); }
+    void clear();
 
 private:
     static void handler(const gchar* domain, GLogLevelFlags level, const gchar* message,
                         gpointer self);
+    mutable std::mutex lock_;
     std::vector<Entry> entries_;
     GLogFunc previous_;
     gpointer previousData_;
