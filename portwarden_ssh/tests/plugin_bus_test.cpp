@@ -390,6 +390,40 @@ TEST_F(BusTest, LineWithoutEqualsFailsSetupAndRegistersNothing) {
     EXPECT_FALSE(client_.nameHasOwner(kLegacyName));
 }
 
+// Huge and binary files as the plug-in meets them at start.
+TEST_F(BusTest, HugeOrBinaryConfigIsReadOrRefusedWhole) {
+    std::string huge;
+    for (int i = 0; i < 100000; i++)
+        huge += "# filler line of a very large file\n";
+    huge += "Enabled=yes\n";
+    std::string binary;
+    for (int i = 0; i < 65536; i++)
+        binary += static_cast<char>((i * 7919) % 251 + 1);  // no zero byte, bytes of every kind
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool setUp;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"huge", huge, true, true},
+        {"binary", binary, false, false},
+        {"binary after a valid line", "Enabled=yes\n" + std::string("\0\x01\xff", 3) + binary, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginRun run(nullptr);
+        writeFile(run.configPath(), c.contents);
+        EXPECT_EQ(run.start(), c.setUp);
+        EXPECT_EQ(client_.nameHasOwner(kApiName), c.setUp);
+        if (c.setUp) {
+            EXPECT_EQ(apiEnabled(), c.enabled);
+        }
+        EXPECT_EQ(readFile(run.configPath()), c.contents);
+    }
+}
+
 TEST_F(BusTest, UnloadablePolicyLeavesOnlyTheLegacyObject) {
     PluginRun run("Enabled=yes\n");
     writeFile(run.root().file("etc/permora/policy.conf"), "[unclosed\n");

@@ -19,7 +19,7 @@ G_DEFINE_QUARK(permora - error - quark, permora_error)
 
 gboolean permora_init(GError** error) {
     g_return_val_if_fail(error == NULL || *error == NULL, FALSE);
-    g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&permora.lock);
+    g_autoptr(GMutexLocker) locker G_GNUC_UNUSED = g_mutex_locker_new(&permora.lock);
     if (permora.users > 0) {
         permora.users++;
         return TRUE;
@@ -38,7 +38,7 @@ gboolean permora_init(GError** error) {
 }
 
 void permora_release(void) {
-    g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&permora.lock);
+    g_autoptr(GMutexLocker) locker G_GNUC_UNUSED = g_mutex_locker_new(&permora.lock);
     g_return_if_fail(permora.users > 0);
     if (--permora.users == 0)
         g_clear_pointer(&permora.policy, g_key_file_unref);
@@ -83,7 +83,7 @@ gboolean permora_check_auth(const gchar* sender, const gchar* action, GError** e
                     local->message);
         return FALSE;
     }
-    g_autoptr(GMutexLocker) locker = g_mutex_locker_new(&permora.lock);
+    g_autoptr(GMutexLocker) locker G_GNUC_UNUSED = g_mutex_locker_new(&permora.lock);
     if (permora.policy == NULL) {
         g_set_error(error, PERMORA_ERROR, PERMORA_ERROR_NOT_INIT,
                     "Authorisation library not initialised");
