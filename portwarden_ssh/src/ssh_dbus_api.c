@@ -2,7 +2,7 @@
 #include "ssh_dbus_api.h"
 
 #include "permora.h"
-#include "ssh_dbus.h"
+#include "ssh_dbus_object.h"
 #include "ssh_log.h"
 
 static const gchar api_introspection_xml[] =
@@ -58,53 +58,29 @@ static GVariant* api_get_property(const gchar* sender, const gchar* property, GE
                                   gpointer user_data) {
     (void)sender;
     SshDbusApi* api = user_data;
-    if (g_strcmp0(property, SSH_PROPERTY_ENABLED_NAME) != 0) {
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "Unknown property '%s'",
-                    property);
+    if (!ssh_dbus_object_check_property(property, error))
         return NULL;
-    }
     return g_variant_new_boolean(ssh_manager_get_enabled(api->manager));
 }
 
+static const SshDbusObjectSpec api_object = {SSH_DBUS_API_PATH,     SSH_DBUS_API_INTERFACE,
+                                             api_introspection_xml, api_method,
+                                             api_get_property,      NULL};
+
 static void api_props_changed(const gint* ids, guint n_ids, gpointer user_data) {
     SshDbusApi* api = user_data;
-    g_autoptr(GVariantBuilder) changes = g_variant_builder_new(G_VARIANT_TYPE("a{sv}"));
     for (guint i = 0; i < n_ids; i++) {
         if (ids[i] != SSH_PROPERTY_ENABLED)
             g_return_if_reached();
-        g_variant_builder_add(changes, "{sv}", SSH_PROPERTY_ENABLED_NAME,
-                              g_variant_new_boolean(ssh_manager_get_enabled(api->manager)));
     }
-    g_autoptr(GError) error = NULL;
-    GVariant* parameters = g_variant_new("(sa{sv}as)", SSH_DBUS_API_INTERFACE, changes, NULL);
-    if (!ssh_dbus_emit_property_changed_signal(api->ctx, SSH_DBUS_API_PATH, parameters, &error))
-        ssh_log("Failed to emit PropertiesChanged: %s", ssh_error_text(error));
+    ssh_dbus_object_emit_enabled(&api_object, api->ctx, api->manager);
 }
 
 static void api_state(SshDbusCtx* ctx, SshDbusState state, const GError* error,
                       gpointer user_data) {
     SshDbusApi* api = user_data;
-    switch (state) {
-        case SSH_DBUS_STATE_CONNECTION_FAILED:
-            ssh_log("Connection to system bus lost: %s", ssh_error_text(error));
-            api->finished = TRUE;
-            break;
-        case SSH_DBUS_STATE_CONNECTED: {
-            g_autoptr(GError) register_error = NULL;
-            if (!ssh_dbus_register_object(ctx, SSH_DBUS_API_PATH, api_introspection_xml, api_method,
-                                          api_get_property, NULL, api, &register_error))
-                ssh_log("Failed to register object '%s': %s", SSH_DBUS_API_PATH,
-                        ssh_error_text(register_error));
-            break;
-        }
-        case SSH_DBUS_STATE_NAME_LOST:
-            ssh_log("D-Bus name lost: %s", ssh_error_text(error));
-            api->finished = TRUE;
-            break;
-        case SSH_DBUS_STATE_NAME_ACQUIRED:
-            api->finished = TRUE;
-            break;
-    }
+    if (ssh_dbus_object_follow_state(&api_object, ctx, state, error, api))
+        api->finished = TRUE;
 }
 
 SshDbusApi* ssh_dbus_api_setup(SshManager* manager) {

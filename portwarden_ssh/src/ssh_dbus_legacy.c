@@ -2,7 +2,7 @@
  * written "Enabled" is only pending until Sync applies it. The bus policy decides who may call. */
 #include "ssh_dbus_legacy.h"
 
-#include "ssh_dbus.h"
+#include "ssh_dbus_object.h"
 #include "ssh_log.h"
 
 static const gchar legacy_introspection_xml[] =
@@ -55,11 +55,8 @@ static GVariant* legacy_get_property(const gchar* sender, const gchar* property,
                                      gpointer user_data) {
     (void)sender;
     SshDbusLegacy* legacy = user_data;
-    if (g_strcmp0(property, SSH_PROPERTY_ENABLED_NAME) != 0) {
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "Unknown property '%s'",
-                    property);
+    if (!ssh_dbus_object_check_property(property, error))
         return NULL;
-    }
     if (legacy->pending_enabled != LEGACY_PENDING_NONE)
         return g_variant_new_boolean(legacy->pending_enabled == LEGACY_PENDING_TRUE);
     return g_variant_new_boolean(ssh_manager_get_enabled(legacy->manager));
@@ -69,57 +66,31 @@ static gboolean legacy_set_property(const gchar* sender, const gchar* property, 
                                     GError** error, gpointer user_data) {
     (void)sender;
     SshDbusLegacy* legacy = user_data;
-    if (g_strcmp0(property, SSH_PROPERTY_ENABLED_NAME) != 0) {
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "Unknown property '%s'",
-                    property);
+    if (!ssh_dbus_object_check_property(property, error))
         return FALSE;
-    }
     legacy->pending_enabled =
         g_variant_get_boolean(value) ? LEGACY_PENDING_TRUE : LEGACY_PENDING_FALSE;
     return TRUE;
 }
 
+static const SshDbusObjectSpec legacy_object = {SSH_DBUS_LEGACY_PATH,     SSH_DBUS_LEGACY_INTERFACE,
+                                                legacy_introspection_xml, legacy_method,
+                                                legacy_get_property,      legacy_set_property};
+
 static void legacy_props_changed(const gint* ids, guint n_ids, gpointer user_data) {
     SshDbusLegacy* legacy = user_data;
-    g_autoptr(GVariantBuilder) changes = g_variant_builder_new(G_VARIANT_TYPE("a{sv}"));
     for (guint i = 0; i < n_ids; i++) {
         if (ids[i] != SSH_PROPERTY_ENABLED)
             g_return_if_reached();
-        g_variant_builder_add(changes, "{sv}", SSH_PROPERTY_ENABLED_NAME,
-                              g_variant_new_boolean(ssh_manager_get_enabled(legacy->manager)));
     }
-    g_autoptr(GError) error = NULL;
-    GVariant* parameters = g_variant_new("(sa{sv}as)", SSH_DBUS_LEGACY_INTERFACE, changes, NULL);
-    if (!ssh_dbus_emit_property_changed_signal(legacy->ctx, SSH_DBUS_LEGACY_PATH, parameters,
-                                               &error))
-        ssh_log("Failed to emit PropertiesChanged: %s", ssh_error_text(error));
+    ssh_dbus_object_emit_enabled(&legacy_object, legacy->ctx, legacy->manager);
 }
 
 static void legacy_state(SshDbusCtx* ctx, SshDbusState state, const GError* error,
                          gpointer user_data) {
     SshDbusLegacy* legacy = user_data;
-    switch (state) {
-        case SSH_DBUS_STATE_CONNECTION_FAILED:
-            ssh_log("Connection to system bus lost: %s", ssh_error_text(error));
-            legacy->finished = TRUE;
-            break;
-        case SSH_DBUS_STATE_CONNECTED: {
-            g_autoptr(GError) register_error = NULL;
-            if (!ssh_dbus_register_object(ctx, SSH_DBUS_LEGACY_PATH, legacy_introspection_xml,
-                                          legacy_method, legacy_get_property, legacy_set_property,
-                                          legacy, &register_error))
-                ssh_log("Failed to register object '%s': %s", SSH_DBUS_LEGACY_PATH,
-                        ssh_error_text(register_error));
-            break;
-        }
-        case SSH_DBUS_STATE_NAME_LOST:
-            ssh_log("D-Bus name lost: %s", ssh_error_text(error));
-            legacy->finished = TRUE;
-            break;
-        case SSH_DBUS_STATE_NAME_ACQUIRED:
-            legacy->finished = TRUE;
-            break;
-    }
+    if (ssh_dbus_object_follow_state(&legacy_object, ctx, state, error, legacy))
+        legacy->finished = TRUE;
 }
 
 SshDbusLegacy* ssh_dbus_legacy_setup(SshManager* manager) {

@@ -1,13 +1,12 @@
 // The plug-in on a real bus of its own, driven through a GDBus client as a caller would: both
 // objects, authorisation, the unit service, the file, failures, bad input and early teardown.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
 
 #include "PluginRun.h"
+#include "settler_test_fault.h"
 
 extern "C" {
 #include "ssh_dbus_api.h"
@@ -266,14 +265,10 @@ TEST_F(BusTest, FailedWriteKeepsTheOldValue) {
         ASSERT_TRUE(setLegacy(true).ok());
         calls();
         logs_.clear();
-        struct rlimit saved;
-        getrlimit(RLIMIT_FSIZE, &saved);
-        struct rlimit none = {0, saved.rlim_max};
-        auto previous = signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        auto refused = std::make_unique<settler_test::WritesRefused>();
+        ASSERT_TRUE(refused->active());
         CallResult result = c.call(*this);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, previous);
+        refused.reset();
         EXPECT_EQ(result.errorName, kFailed);
         EXPECT_EQ(result.errorMessage, c.message);
         EXPECT_FALSE(apiEnabled());

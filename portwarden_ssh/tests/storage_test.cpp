@@ -1,12 +1,11 @@
 // The settings file and the setting without a bus: parsing, writing, failed writes, the
 // precondition checks, and a service that cannot be reached.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <string>
 
 #include "PortwardenTestSupport.h"
+#include "settler_test_fault.h"
 
 extern "C" {
 #include "ssh_dbus.h"
@@ -157,16 +156,13 @@ TEST_F(StorageTest, SameValueWritesNothing) {
 TEST_F(StorageTest, FailedWriteKeepsTheOldValueInMemoryAndOnDisk) {
     writeFile(path(), "Enabled=no\n");
     ASSERT_NE(setup(nullptr), nullptr);
-    // No file may grow: the new contents cannot be written.
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit none = {0, saved.rlim_max};
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
     g_autoptr(GError) error = nullptr;
-    gboolean stored = ssh_storage_set(storage_, SSH_PROPERTY_ENABLED, "yes", &error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    gboolean stored;
+    {
+        settler_test::WritesRefused refused;
+        ASSERT_TRUE(refused.active());
+        stored = ssh_storage_set(storage_, SSH_PROPERTY_ENABLED, "yes", &error);
+    }
     EXPECT_FALSE(stored);
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(g_error_matches(error, SSH_STORAGE_ERROR, SSH_STORAGE_ERROR_WRITE));

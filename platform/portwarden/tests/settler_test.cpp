@@ -2,9 +2,7 @@
 // no temporary file left behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "settler.h"
+#include "settler_test_fault.h"
 
 namespace {
 
@@ -88,15 +87,13 @@ TEST_F(SettlerTest, MissingFolderFailsThroughTheError) {
 
 TEST_F(SettlerTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
     write("old\n");
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit none = {0, saved.rlim_max};
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
     g_autoptr(GError) error = nullptr;
-    gboolean written = settler_set_file_contents_with_sync(path_.c_str(), "new\n", -1, &error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    gboolean written;
+    {
+        settler_test::WritesRefused refused;
+        ASSERT_TRUE(refused.active());
+        written = settler_set_file_contents_with_sync(path_.c_str(), "new\n", -1, &error);
+    }
     EXPECT_FALSE(written);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->domain, G_FILE_ERROR);
