@@ -52,7 +52,7 @@ TEST(PluginLibraryTest, ExportsOnlyCreatePlugin) {
     memset(&ops, 0xa5, sizeof ops);
     LogCapture logs;
     create(&ops);
-    EXPECT_TRUE(logs.contains("[SSH] Loading plugin"));
+    EXPECT_EQ(logs.levelOf("[SSH] Loading plugin"), unsigned(G_LOG_LEVEL_INFO));
     for (auto op : {(void*)ops.plugin_setup, (void*)ops.plugin_handle_service,
                     (void*)ops.plugin_setup_finished, (void*)ops.plugin_reserved,
                     (void*)ops.plugin_dbus_teardown, (void*)ops.plugin_teardown})

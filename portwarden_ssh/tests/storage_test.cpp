@@ -91,6 +91,9 @@ TEST_P(StorageParseTest, ReadsTheFileOverTheDefaults) {
     EXPECT_EQ(ssh_manager_get_enabled(manager), c.enabled);
     ssh_manager_teardown(manager);
     EXPECT_EQ(logs_.contains(kInvalidValueLog), c.invalidValueLogged) << logs_.all();
+    if (c.invalidValueLogged) {
+        EXPECT_EQ(logs_.levelOf(kInvalidValueLog), 256u);  // the plug-in's own level
+    }
     EXPECT_TRUE(logs_.warnings().empty()) << logs_.all();
 }
 

@@ -103,6 +103,15 @@ size_t LogCapture::count(const std::string& text) const {
     return n;
 }
 
+unsigned LogCapture::levelOf(const std::string& text) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& entry : entries_) {
+        if (entry.message == text)
+            return entry.level & ~unsigned(G_LOG_FLAG_RECURSION | G_LOG_FLAG_FATAL);
+    }
+    return 0;
+}
+
 std::vector<std::string> LogCapture::warnings() const {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::string> found;

@@ -44,6 +44,8 @@ public:
     ~LogCapture();
     bool contains(const std::string& text) const;
     size_t count(const std::string& text) const;
+    // The level of the first message equal to text (0: none).
+    unsigned levelOf(const std::string& text) const;
     // Messages at WARNING or CRITICAL level (GLib precondition failures land here).
     std::vector<std::string> warnings() const;
     std::string all() const;
