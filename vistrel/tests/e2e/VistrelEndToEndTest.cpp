@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "VistrelHarness.h"
@@ -166,6 +167,34 @@ TEST_F(VistrelEndToEnd, CommonCgisWorkAgainstTheRealPackage) {
     for (const std::string& line : vistrel_.observed()) {
         EXPECT_EQ(line.find("is not reflected"), std::string::npos) << line;
     }
+    EXPECT_TRUE(vistrel_.running());
+}
+
+// A backup restores with any client: curl's --data-binary sends it with the form content type,
+// and a value with a '%' that is no percent escape comes back as it was.
+TEST_F(VistrelEndToEnd, BackupRestoresWithCurlsDefaultContentType) {
+    vistrel_.install();
+    ASSERT_TRUE(vistrel_.start("scene"));
+    ASSERT_EQ(vistrel_.setParameter("root.Vistrel.WorkingResolution", "50%").status, 200);
+    const HttpAnswer backup = vistrel_.get("/local/Vistrel/backup.cgi");
+    ASSERT_EQ(backup.status, 200);
+    ASSERT_NE(backup.body.find("root.Vistrel.WorkingResolution=50%\r\n"), std::string::npos)
+        << backup.body;
+    ASSERT_EQ(vistrel_.get("/local/Vistrel/reset.cgi").body, "OK");
+    ASSERT_EQ(vistrel_.getParameter("root.Vistrel.WorkingResolution"), "320x180");
+
+    const std::string settings = vistrel_.root() + "/settings.txt";
+    std::ofstream(settings, std::ios::binary) << backup.body;
+    const std::string answer = vistrel_.root() + "/restore-answer.txt";
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(vistrel_.port()) + "/local/Vistrel/restore.cgi";
+    ASSERT_EQ(shell("curl -s --noproxy '*' --max-time 15 -o '" + answer +
+                    "' -w '%{http_code} %{content_type}' " + "--data-binary @'" + settings + "' '" +
+                    url + "' > '" + answer + ".status'"),
+              0);
+    EXPECT_EQ(readFile(answer + ".status").substr(0, 3), "200") << readFile(answer + ".status");
+    EXPECT_EQ(readFile(answer), "OK");
+    EXPECT_EQ(vistrel_.getParameter("root.Vistrel.WorkingResolution"), "50%");
     EXPECT_TRUE(vistrel_.running());
 }
 
