@@ -229,6 +229,37 @@ TEST_F(Parameters, StoreStaysWholeWhenTheWriterIsKilled) {
     }
 }
 
+// Temporary files a writer killed half-way left in the store are removed when a process starts
+// using the root; the store itself and files that are not the store's temporaries stay.
+TEST_F(Parameters, StaleTemporaryFilesOfTheStoreAreRemovedAtStart) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QXParameter* h = qx_parameter_new("Vistrel", nullptr);
+        _exit(h && qx_parameter_set(h, "Sensitivity", "61", TRUE, nullptr) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string dir = "/var/lib/embra/params/";
+    const struct {
+        const char* name;
+        bool stays;
+    } files[] = {
+        {"Vistrel.conf.tmp-a1B2c3", false},
+        {"Image.I0.Appearance.conf.tmp-XyZ987", false},
+        {"Vistrel.conf.tmp-short", true},
+        {"notes.txt", true},
+    };
+    for (const auto& f : files)
+        root_.write(dir + f.name, "[Vistrel]\nSensitivity = 1\n");
+    QXParameter* h = open("Vistrel");
+    for (const auto& f : files)
+        EXPECT_EQ(g_file_test(root_.file(dir + f.name).c_str(), G_FILE_TEST_EXISTS), f.stays)
+            << f.name;
+    EXPECT_EQ(get(h, "Sensitivity"), "61");
+}
+
 TEST_F(Parameters, CallbacksRunOnTheMainLoopForEveryChange) {
     QXParameter* h = open("Vistrel");
     std::vector<Change> changes;
