@@ -99,6 +99,32 @@ bool takeBusError(framegrab_stream* stream) {
     return true;
 }
 
+// Says in one line which decoders the pipeline found missing (GStreamer's missing-plugin
+// messages, e.g. "H.264 (High Profile) decoder"); true when there was one.
+bool reportMissingDecoders(framegrab_stream* stream) {
+    GstBus* bus = gst_element_get_bus(stream->pipeline);
+    std::string missing;
+    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ELEMENT)) {
+        const GstStructure* structure = gst_message_get_structure(message);
+        if (structure && gst_structure_has_name(structure, "missing-plugin")) {
+            const gchar* name = gst_structure_get_string(structure, "name");
+            const gchar* type = gst_structure_get_string(structure, "type");
+            const std::string what = name ? name : (type ? type : "plug-in");
+            if (missing.find(what) == std::string::npos) {
+                missing += (missing.empty() ? "" : ", ") + what;
+            }
+        }
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    if (missing.empty()) {
+        return false;
+    }
+    g_printerr("framegrab: cannot decode the source: missing %s (Debian: gstreamer1.0-libav)\n",
+               missing.c_str());
+    return true;
+}
+
 struct PlaneLayout {
     uint32_t rowBytes;
     uint32_t rows;
@@ -278,6 +304,7 @@ FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type,
         ret = gst_element_get_state(pipeline, nullptr, nullptr, frameTimeout());
     }
     if (ret == GST_STATE_CHANGE_FAILURE || ret == GST_STATE_CHANGE_ASYNC || takeBusError(stream)) {
+        reportMissingDecoders(stream);
         takeBusError(stream);
         g_printerr("framegrab: source \"%s\" could not be started\n",
                    sourceText ? sourceText : "scene");
@@ -301,6 +328,7 @@ FRAMEGRAB_API framegrab_frame* framegrab_get_frame(framegrab_stream* stream) {
             break;
         }
         if (takeBusError(stream)) {
+            reportMissingDecoders(stream);
             return nullptr;
         }
         if (gst_app_sink_is_eos(GST_APP_SINK(stream->sink))) {
