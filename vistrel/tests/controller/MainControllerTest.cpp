@@ -307,3 +307,19 @@ TEST_F(MainControllerTest, CommonEndpointLinesNameTheirOwnFileAndLine) {
     }
     EXPECT_NE(sourceLine.find("\"Unknown restore param key: [\""), std::string::npos) << sourceLine;
 }
+
+// Whatever the application throws stays inside the callbacks the platform calls.
+TEST_F(MainControllerTest, ApplicationFailuresNeverLeaveAPlatformCallback) {
+    application_->throwOnUpdate = true;
+    EXPECT_NO_THROW(MainController::parameterCallback("root.Ctrl.Level", "3", controller_));
+    application_->throwOnUpdate = false;
+    EXPECT_TRUE(logged("Parameter callback failed: update refused"));
+    EXPECT_TRUE(application_->takeUpdates().empty());
+
+    std::string answer;
+    EXPECT_NO_THROW(answer = get("broken.cgi"));
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(logged("Unhandled exception in application CGI handler: broken.cgi"));
+    EXPECT_TRUE(logged("Reason: handler broke"));
+    EXPECT_EQ(get("status.cgi"), std::string(JSON_200) + "{\"errors\":[]}");
+}
