@@ -99,8 +99,12 @@ bool takeBusError(framegrab_stream* stream) {
     return true;
 }
 
+// The reason the calling thread's last open failed, for framegrab_open_error.
+thread_local std::string openError;
+
 // Says in one line which decoders the pipeline found missing (GStreamer's missing-plugin
-// messages, e.g. "H.264 (High Profile) decoder"); true when there was one.
+// messages, e.g. "H.264 (High Profile) decoder") and keeps it as the open error; true when there
+// was one.
 bool reportMissingDecoders(framegrab_stream* stream) {
     GstBus* bus = gst_element_get_bus(stream->pipeline);
     std::string missing;
@@ -120,8 +124,9 @@ bool reportMissingDecoders(framegrab_stream* stream) {
     if (missing.empty()) {
         return false;
     }
-    g_printerr("framegrab: cannot decode the source: missing %s (Debian: gstreamer1.0-libav)\n",
-               missing.c_str());
+    openError = "missing " + missing;
+    g_printerr("framegrab: cannot decode the source: %s (Debian: gstreamer1.0-libav)\n",
+               openError.c_str());
     return true;
 }
 
@@ -249,8 +254,13 @@ int64_t captureTime(framegrab_stream* stream, GstSample* sample, GstBuffer* buff
 
 }  // namespace
 
+FRAMEGRAB_API const char* framegrab_open_error(void) {
+    return openError.c_str();
+}
+
 FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type,
                                                       const char* properties) {
+    openError.clear();
     if (!media_type || !properties) {
         return nullptr;
     }

@@ -280,6 +280,8 @@ TEST_F(CaptureTest, H264FileDecodesAndAMissingDecoderIsNamed) {
     }
     EXPECT_FALSE(ranks.empty());
     EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(std::string(framegrab_open_error()).rfind("missing H.264", 0), 0u)
+        << framegrab_open_error();
     framegrab_close_stream(refused);
     std::istringstream lines(errors);
     std::vector<std::string> missing;
@@ -292,6 +294,11 @@ TEST_F(CaptureTest, H264FileDecodesAndAMissingDecoderIsNamed) {
     EXPECT_EQ(missing[0].rfind("framegrab: cannot decode the source: missing H.264", 0), 0u)
         << missing[0];
     EXPECT_NE(missing[0].find("decoder"), std::string::npos) << missing[0];
+    // Another failure has no such reason.
+    setenv("FRAMEGRAB_SOURCE", ("file:" + (dir_ / "missing.avi").string()).c_str(), 1);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"),
+              nullptr);
+    EXPECT_STREQ(framegrab_open_error(), "");
 }
 
 TEST_F(CaptureTest, LoopedFileStartsAgain) {

@@ -223,6 +223,28 @@ TEST_F(VistrelEndToEnd, VideoThatCannotBeOpenedEndsStartUp) {
     EXPECT_TRUE(vistrel_.waitObserved("Error status has changed: Component=4 ErrorCode=300", 1s));
 }
 
+// A file that needs a decoder the machine lacks ends start-up with the video failure, and the
+// log says which decoder is missing.
+TEST_F(VistrelEndToEnd, MissingDecoderIsNamedWithTheVideoFailure) {
+    const std::string clip = clipPath("phone.mp4");
+    ASSERT_EQ(shell("gst-launch-1.0 -q videotestsrc num-buffers=20 ! "
+                    "video/x-raw,width=320,height=180,framerate=10/1 ! x264enc ! "
+                    "video/x-h264,profile=high ! mp4mux ! filesink location='" +
+                    clip + "' > /dev/null"),
+              0)
+        << "x264enc (Debian's gstreamer1.0-plugins-ugly) writes the clip";
+    vistrel_.install();
+    // Every H.264 decoder GStreamer has, out of decodebin's reach.
+    vistrel_.start("file:" + clip, {{"GST_PLUGIN_FEATURE_RANK",
+                                     "avdec_h264:NONE,openh264dec:NONE,v4l2slh264dec:NONE,"
+                                     "vah264dec:NONE,vaapih264dec:NONE,nvh264dec:NONE"}});
+    const int status = vistrel_.waitExit(20s);
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(vistrel_.waitObserved("Error status has changed: Component=4 ErrorCode=300", 1s));
+    EXPECT_TRUE(
+        vistrel_.waitObserved("Error Video Open:media_stream is not available (missing H.264", 1s));
+}
+
 TEST_F(VistrelEndToEnd, VideoThatEndsWhileRunningEndsTheProcessWithStatusOne) {
     vistrel_.install();
     ASSERT_TRUE(vistrel_.start("file:" + clipPath("short.avi")));
