@@ -33,10 +33,9 @@ struct CgiAnswer {
 std::optional<CgiAnswer> parseCgiAnswer(const std::string& text, std::string* why);
 
 // The longest request line (method, target, version) and request head (that line and every
-// header line) the server reads: 48 KiB and 60 KiB, below the 64 KiB at which libsoup drops a
-// connection without an answer.
-constexpr size_t REQUEST_LINE_LIMIT = 48 * 1024;
-constexpr size_t REQUEST_HEAD_LIMIT = 60 * 1024;
+// header line) the server reads; libsoup drops longer ones without an answer.
+constexpr size_t REQUEST_LINE_LIMIT = 8192;
+constexpr size_t REQUEST_HEAD_LIMIT = 32768;
 
 enum class RequestHead {
     NeedMore,        // no end of the head yet, and still within the limits

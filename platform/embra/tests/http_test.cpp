@@ -219,7 +219,7 @@ TEST_F(Http, OversizedRequestLineOrHeadIsAnsweredThenClosed) {
     answer_ = "Status: 200 OK\r\n\r\n";
     const std::string big(100 * 1024, 'q');
     std::string manyHeaders;
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < 40; ++i)
         manyHeaders += "X-Header-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
     const struct {
         std::string request;
