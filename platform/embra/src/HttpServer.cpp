@@ -3,7 +3,6 @@
 #include <picojson.h>
 
 #include "EventTypes.h"
-#include "HeadGuard.h"
 #include "HttpText.h"
 #include "MainQueue.h"
 #include "Platform.h"
@@ -544,14 +543,19 @@ guint16 httpServerStart(GError** error) {
     SoupServer* soup = soup_server_new("server-header", "embra ", nullptr);
     soup_server_add_handler(soup, nullptr, onRequest, nullptr, nullptr);
     g_signal_connect(soup, "request-started", G_CALLBACK(onRequestStarted), nullptr);
-    // Each connection's first request head is read before the server takes the connection.
-    guint16 actual = headGuardListen(soup, sockaddr, error);
+    gboolean ok =
+        soup_server_listen(soup, sockaddr, static_cast<SoupServerListenOptions>(0), error);
     g_main_context_pop_thread_default(nullptr);
     g_object_unref(sockaddr);
-    if (actual == 0) {
+    if (!ok) {
         g_object_unref(soup);
         return 0;
     }
+    guint16 actual = 0;
+    GSList* uris = soup_server_get_uris(soup);
+    if (uris)
+        actual = static_cast<guint16>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.soup = soup;
@@ -585,7 +589,6 @@ void httpServerStop() {
         s.port = 0;
         s.pendingEvents.clear();
     }
-    headGuardStop();
     soup_server_disconnect(soup);
     g_object_unref(soup);
 }

@@ -155,31 +155,4 @@ std::optional<CgiAnswer> parseCgiAnswer(const std::string& text, std::string* wh
     return answer;
 }
 
-RequestHead classifyRequestHead(const char* data, size_t size, bool inputEnded) {
-    const std::string text(data, size);
-    const size_t lineEnd = text.find('\n');
-    size_t lineLength = lineEnd == std::string::npos ? size : lineEnd;
-    if (lineLength > 0 && lineEnd != std::string::npos && text[lineLength - 1] == '\r')
-        --lineLength;
-    if (lineLength > REQUEST_LINE_LIMIT)
-        return RequestHead::LineTooLong;
-    // The empty line that ends the head: "\n\n" or "\n\r\n" after the request line.
-    size_t headEnd = std::string::npos;
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
-        if (at + 1 < size && text[at + 1] == '\n') {
-            headEnd = at + 2;
-            break;
-        }
-        if (at + 2 < size && text[at + 1] == '\r' && text[at + 2] == '\n') {
-            headEnd = at + 3;
-            break;
-        }
-    }
-    if (headEnd == std::string::npos ? size > REQUEST_HEAD_LIMIT : headEnd > REQUEST_HEAD_LIMIT)
-        return RequestHead::HeaderTooLarge;
-    if (headEnd != std::string::npos || inputEnded)
-        return RequestHead::Complete;
-    return RequestHead::NeedMore;
-}
-
 }  // namespace embra

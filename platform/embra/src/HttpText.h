@@ -32,20 +32,4 @@ struct CgiAnswer {
 // headers, or an empty answer.
 std::optional<CgiAnswer> parseCgiAnswer(const std::string& text, std::string* why);
 
-// The longest request line (method, target, version) and request head (that line and every
-// header line) the server reads; libsoup drops longer ones without an answer.
-constexpr size_t REQUEST_LINE_LIMIT = 8192;
-constexpr size_t REQUEST_HEAD_LIMIT = 32768;
-
-enum class RequestHead {
-    NeedMore,        // no end of the head yet, and still within the limits
-    Complete,        // a whole head within the limits (or the client ended the input)
-    LineTooLong,     // the request line is over REQUEST_LINE_LIMIT: 414
-    HeaderTooLarge,  // the head is over REQUEST_HEAD_LIMIT: 431
-};
-
-// Classifies the first bytes of a connection (the start of its first request). A line ends at
-// "\n" ("\r\n" or a bare "\n"), the head at its first empty line.
-RequestHead classifyRequestHead(const char* data, size_t size, bool inputEnded);
-
 }  // namespace embra

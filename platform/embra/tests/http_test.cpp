@@ -5,7 +5,6 @@
 #include "qx_http.h"
 #include "qx_parameter.h"
 
-#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -211,43 +210,6 @@ TEST_F(Http, ApplicationBodiesAreHandedOverRawWhateverTheirType) {
         EXPECT_EQ(requests_[0].query, settings) << type;
         EXPECT_TRUE(requests_[0].params.empty()) << type;
     }
-}
-
-// A request line or head over the server's limits is answered, and the connection closed, before
-// anything reaches the application; requests within the limits still do.
-TEST_F(Http, OversizedRequestLineOrHeadIsAnsweredThenClosed) {
-    answer_ = "Status: 200 OK\r\n\r\n";
-    const std::string big(100 * 1024, 'q');
-    std::string manyHeaders;
-    for (int i = 0; i < 40; ++i)
-        manyHeaders += "X-Header-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
-    const struct {
-        std::string request;
-        const char* status;
-    } cases[] = {
-        {"GET /local/Vistrel/a.cgi?q=" + big + " HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 414"},
-        {"GET /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\nX-Big: " + big + "\r\n\r\n",
-         "HTTP/1.1 431"},
-        {"GET /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\n" + manyHeaders + "\r\n", "HTTP/1.1 431"},
-    };
-    for (const auto& c : cases) {
-        // No "Connection: close" in the request: the server closes by itself.
-        const auto start = std::chrono::steady_clock::now();
-        const std::string answer = rawRequest(port_, c.request);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(statusLine(answer).substr(0, 12), c.status) << statusLine(answer);
-        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
-        EXPECT_LT(took, std::chrono::seconds(4)) << "the connection was not closed";
-    }
-    EXPECT_TRUE(requests_.empty());
-
-    const std::string fits = "GET /local/Vistrel/a.cgi?q=" + std::string(7000, 'q') +
-                             " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
-    EXPECT_EQ(statusLine(rawRequest(port_, fits)).substr(0, 12), "HTTP/1.1 200");
-    ASSERT_EQ(requests_.size(), 1u);
-    EXPECT_EQ(requests_[0].query.size(), 7002u);
-    // Kept-alive connections still carry request after request.
-    EXPECT_EQ(httpRequest("GET", url("/local/Vistrel/b.cgi")).status, 200u);
 }
 
 void recordValue(const gchar* name, const gchar* value, gpointer user) {

@@ -120,42 +120,6 @@ TEST(PackageConf, ReadsQuotedAndPlainValues) {
     EXPECT_EQ(keys["APPID"], "12");
 }
 
-// The start of a connection's first request against the line and head limits.
-TEST(RequestHeadLimits, ClassifiesTheFirstBytesOfAConnection) {
-    const std::string line = "GET /local/V/a.cgi?";
-    const auto head = [](size_t size) {  // a whole head of exactly that many bytes
-        std::string text = "GET / HTTP/1.1\r\nX: ";
-        text += std::string(size - text.size() - 4, 'h');
-        return text + "\r\n\r\n";
-    };
-    const struct {
-        std::string bytes;
-        bool ended;
-        RequestHead expected;
-    } cases[] = {
-        {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", false, RequestHead::Complete},
-        {"GET / HTTP/1.0\n\n", false, RequestHead::Complete},
-        {"GET / HTTP/1.1\r\nHost: t\r\n", false, RequestHead::NeedMore},
-        {"GET / HTTP/1.1\r\nHost: t\r\n", true, RequestHead::Complete},
-        {"", false, RequestHead::NeedMore},
-        {line + std::string(REQUEST_LINE_LIMIT - line.size(), 'q') + "\r\n", false,
-         RequestHead::NeedMore},
-        {line + std::string(REQUEST_LINE_LIMIT - line.size() + 1, 'q') + "\r\n", false,
-         RequestHead::LineTooLong},
-        {line + std::string(REQUEST_LINE_LIMIT, 'q'), false, RequestHead::LineTooLong},
-        {line + std::string(100 * 1024, 'q'), true, RequestHead::LineTooLong},
-        {head(REQUEST_HEAD_LIMIT), false, RequestHead::Complete},
-        {head(REQUEST_HEAD_LIMIT + 1), false, RequestHead::HeaderTooLarge},
-        {"GET / HTTP/1.1\r\nX: " + std::string(REQUEST_HEAD_LIMIT, 'h'), false,
-         RequestHead::HeaderTooLarge},
-        // Only the head counts: a body after it may be of any size.
-        {head(100) + std::string(REQUEST_HEAD_LIMIT * 2, 'b'), false, RequestHead::Complete},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(classifyRequestHead(c.bytes.data(), c.bytes.size(), c.ended), c.expected)
-            << c.bytes.substr(0, 40) << "... (" << c.bytes.size() << " bytes)";
-}
-
 TEST(PercentDecode, DecodesAndRejectsMalformedEscapes) {
     EXPECT_EQ(percentDecode("a%20b+c", true).value(), "a b c");
     EXPECT_EQ(percentDecode("a%20b+c", false).value(), "a b+c");
