@@ -4,7 +4,8 @@
 CAMSOFT_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export CAMSOFT_TOP
 
-# What every native build needs, from Debian.
+# What every native build needs, from Debian. gstreamer1.0-libav decodes the commonest video
+# files (H.264, MPEG-4 part 2); gstreamer1.0-plugins-ugly's x264enc writes the tests' H.264 clip.
 CAMSOFT_BASE_PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config git curl
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -12,6 +13,7 @@ CAMSOFT_BASE_PACKAGES=(
     libglib2.0-dev libsoup-3.0-dev dbus-daemon
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+    gstreamer1.0-libav gstreamer1.0-plugins-ugly
     libjpeg62-turbo-dev libpng-dev libyuv-dev
 )
 # The fuzz preset builds with clang and libFuzzer.

@@ -503,6 +503,16 @@ gboolean qx_event_handler_subscribe(QXEventHandler* handler, QXEventKeyValueSet*
                                     gpointer user_data, GError** error) {
     if (set == nullptr || subscription == nullptr || callback == nullptr)
         return invalid(error, "null set, id or callback");
+    // Test fault switch: while this file exists under the platform root, every subscription is
+    // refused, as a platform out of resources would.
+    gchar* refuse = embra_root_path("/run/embra/faults/refuse-subscriptions");
+    const bool refused = refuse != nullptr && g_file_test(refuse, G_FILE_TEST_EXISTS);
+    g_free(refuse);
+    if (refused) {
+        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_FAILED,
+                    "Subscriptions are refused (run/embra/faults/refuse-subscriptions)");
+        return FALSE;
+    }
     std::lock_guard<std::mutex> lock(bus().mutex);
     if (!handlerAlive(handler))
         return invalid(error, "unknown handler");

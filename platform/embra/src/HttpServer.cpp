@@ -140,18 +140,10 @@ void forwardToApplication(SoupServerMessage* msg, const std::string& method,
     Fields params = queryFields;
     std::string query = rawQuery;
     if (method == "POST") {
+        // The body as it came, whatever its content type: the application reads it (a settings
+        // file posted with a client's default form type is not a form).
         std::string body = requestBody(msg);
         query = std::string(body.c_str());  // text, cut at the first zero byte
-        const char* type = soup_message_headers_get_content_type(
-            soup_server_message_get_request_headers(msg), nullptr);
-        if (type && g_ascii_strcasecmp(type, "application/x-www-form-urlencoded") == 0) {
-            auto form = parseForm(query);
-            if (!form) {
-                respond(msg, 400, "text/plain", "bad percent-encoding in the form body\n");
-                return;
-            }
-            params.insert(params.end(), form->begin(), form->end());
-        }
     }
     GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     for (const auto& [k, v] : params)

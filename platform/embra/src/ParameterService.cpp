@@ -388,6 +388,35 @@ bool pruneStore(const std::string& root, const std::string& group, bool all, std
     return writeStore(root, group, kept, true, error);
 }
 
+// Removes the temporary files a writer killed between writing and renaming left in the store
+// folder ("<group>.conf.tmp-XXXXXX"). Under the store lock no writer is half-way, so every such
+// file is stale. Done once for each root in a process, when it opens its first handle there.
+void removeStaleTemporaries(const std::string& root) {
+    static std::mutex once;
+    static std::set<std::string> cleaned;
+    {
+        std::lock_guard<std::mutex> lock(once);
+        if (!cleaned.insert(root).second)
+            return;
+    }
+    StoreLock lock(root);
+    const std::string dir = storeDir(root);
+    GDir* folder = g_dir_open(dir.c_str(), 0, nullptr);
+    if (folder == nullptr)
+        return;
+    while (const gchar* name = g_dir_read_name(folder)) {
+        const std::string file = name;
+        const size_t mark = file.rfind(".conf.tmp-");
+        if (mark == std::string::npos || mark == 0 || file.size() != mark + 10 + 6)
+            continue;
+        const std::string path = dir + "/" + file;
+        if (::unlink(path.c_str()) != 0)
+            g_warning("cannot remove the stale temporary file %s: %s", path.c_str(),
+                      std::strerror(errno));
+    }
+    g_dir_close(folder);
+}
+
 }  // namespace embra
 
 using namespace embra;
@@ -407,6 +436,7 @@ QXParameter* qx_parameter_new(const gchar* group, GError** error) {
         return nullptr;
     }
     ensureMainQueue();
+    removeStaleTemporaries(root);
     auto* handle = new _QXParameter{registry().nextHandle++, root, group};
     std::lock_guard<std::mutex> lock(registry().mutex);
     registry().liveHandles.insert(handle->id);

@@ -1,5 +1,6 @@
 // The event service: declaration confirmation, sends, log, event stream and subscriptions.
 #define PICOJSON_USE_INT64
+#include <glib/gstdio.h>
 #include <picojson.h>
 
 #include "EventTypes.h"
@@ -311,6 +312,25 @@ QXEventKeyValueSet* presetSubscription(const char* channel) {
     qx_event_key_value_set_add_key_value(set, "on_preset", nullptr, nullptr, QX_VALUE_TYPE_BOOL,
                                          nullptr);
     return set;
+}
+
+// The fault switch of the platform root refuses subscriptions while its file exists.
+TEST_F(Events, FaultSwitchRefusesSubscriptionsWhileItsFileExists) {
+    std::vector<Delivery> got;
+    QXEventKeyValueSet* sub = presetSubscription("Channel_1");
+    root_.write("/run/embra/faults/refuse-subscriptions", "");
+    guint subId = 0;
+    GError* error = nullptr;
+    EXPECT_FALSE(qx_event_handler_subscribe(handler_, sub, &subId, onEvent, &got, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, QX_EVENT_ERROR);
+    EXPECT_EQ(error->code, QX_EVENT_ERROR_FAILED);
+    g_error_free(error);
+    EXPECT_EQ(subId, 0u);
+    ASSERT_EQ(g_remove(root_.file("/run/embra/faults/refuse-subscriptions").c_str()), 0);
+    EXPECT_TRUE(qx_event_handler_subscribe(handler_, sub, &subId, onEvent, &got, nullptr));
+    EXPECT_NE(subId, 0u);
+    qx_event_key_value_set_free(sub);
 }
 
 struct MatchCase {

@@ -132,8 +132,9 @@ TEST_F(Http, HandlerGetsPathMethodQueryAndParametersOnTheMainLoop) {
     EXPECT_EQ(requests_[2].method, "POST");
     EXPECT_EQ(requests_[2].query, "root.Vistrel.A=1\r\n");  // the body, cut at its zero byte
     EXPECT_EQ(requests_[2].params, (std::map<std::string, std::string>{{"q", "1"}}));
+    // A form-typed body is handed over as it came, never parsed as a form.
     EXPECT_EQ(requests_[3].query, "k=v%21&m=2");
-    EXPECT_EQ(requests_[3].params, (std::map<std::string, std::string>{{"k", "v!"}, {"m", "2"}}));
+    EXPECT_TRUE(requests_[3].params.empty());
     EXPECT_EQ(requests_[4].method, "PUT");
     EXPECT_EQ(requests_[4].query, "x=2");
 }
@@ -177,9 +178,6 @@ TEST_F(Http, MalformedRequestsGetClear4xxAnswers) {
              big,
          "HTTP/1.1 413"},
         {chunked, "HTTP/1.1 413"},
-        {"POST /local/Vistrel/form.cgi HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Type: "
-         "application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\na=%zz",
-         "HTTP/1.1 400"},
     };
     for (const auto& r : requests) {
         std::string answer = rawRequest(port_, r[0]);
@@ -195,6 +193,23 @@ TEST_F(Http, MalformedRequestsGetClear4xxAnswers) {
     EXPECT_EQ(statusLine(rawRequest(port_, fits)).substr(0, 12), "HTTP/1.1 200");
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].query.size(), 900u);
+}
+
+// An application's body reaches it as it came, whatever its content type: a settings file with
+// a '%' that is no percent escape, posted with a client's default form type, is not refused.
+TEST_F(Http, ApplicationBodiesAreHandedOverRawWhateverTheirType) {
+    answer_ = "Status: 200 OK\r\n\r\n";
+    const std::string settings = "root.Vistrel.WorkingResolution=50%\r\nroot.Vistrel.A=%zz&b\r\n";
+    for (const char* type :
+         {"application/x-www-form-urlencoded", "text/plain", "application/octet-stream"}) {
+        requests_.clear();
+        EXPECT_EQ(httpRequest("POST", url("/local/Vistrel/restore.cgi"), settings, type).status,
+                  200u)
+            << type;
+        ASSERT_EQ(requests_.size(), 1u) << type;
+        EXPECT_EQ(requests_[0].query, settings) << type;
+        EXPECT_TRUE(requests_[0].params.empty()) << type;
+    }
 }
 
 void recordValue(const gchar* name, const gchar* value, gpointer user) {

@@ -67,6 +67,19 @@ protected:
         g_error_free(error);
         return code;
     }
+    // Sets a value from a child process, as another program on the platform would; true when the
+    // child succeeded.
+    static bool setInAnotherProcess(const char* group, const char* name, const char* value) {
+        pid_t child = fork();
+        if (child < 0)
+            return false;
+        if (child == 0) {
+            QXParameter* other = qx_parameter_new(group, nullptr);
+            _exit(other && qx_parameter_set(other, name, value, TRUE, nullptr) ? 0 : 1);
+        }
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     std::vector<std::string> list(QXParameter* h) {
         std::vector<std::string> names;
         GList* l = qx_parameter_list(h, nullptr);
@@ -229,6 +242,29 @@ TEST_F(Parameters, StoreStaysWholeWhenTheWriterIsKilled) {
     }
 }
 
+// Temporary files a writer killed half-way left in the store are removed when a process starts
+// using the root; the store itself and files that are not the store's temporaries stay.
+TEST_F(Parameters, StaleTemporaryFilesOfTheStoreAreRemovedAtStart) {
+    ASSERT_TRUE(setInAnotherProcess("Vistrel", "Sensitivity", "61"));
+    const std::string dir = "/var/lib/embra/params/";
+    const struct {
+        const char* name;
+        bool stays;
+    } files[] = {
+        {"Vistrel.conf.tmp-a1B2c3", false},
+        {"Image.I0.Appearance.conf.tmp-XyZ987", false},
+        {"Vistrel.conf.tmp-short", true},
+        {"notes.txt", true},
+    };
+    for (const auto& f : files)
+        root_.write(dir + f.name, "[Vistrel]\nSensitivity = 1\n");
+    QXParameter* h = open("Vistrel");
+    for (const auto& f : files)
+        EXPECT_EQ(g_file_test(root_.file(dir + f.name).c_str(), G_FILE_TEST_EXISTS), f.stays)
+            << f.name;
+    EXPECT_EQ(get(h, "Sensitivity"), "61");
+}
+
 TEST_F(Parameters, CallbacksRunOnTheMainLoopForEveryChange) {
     QXParameter* h = open("Vistrel");
     std::vector<Change> changes;
@@ -258,15 +294,7 @@ TEST_F(Parameters, ChangesByAnotherProcessReachTheCallbacks) {
     std::vector<Change> changes;
     ASSERT_TRUE(qx_parameter_register_callback(h, "ChangeRatio", recordChange, &changes, nullptr));
     runLoopFor(100);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        QXParameter* other = qx_parameter_new("Vistrel", nullptr);
-        _exit(other && qx_parameter_set(other, "ChangeRatio", "33", TRUE, nullptr) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(setInAnotherProcess("Vistrel", "ChangeRatio", "33"));
     ASSERT_TRUE(runLoopUntil([&] { return !changes.empty(); }));
     runLoopFor(300);
     ASSERT_EQ(changes.size(), 1u);

@@ -114,6 +114,10 @@ TEST(PackageConf, ReadsQuotedAndPlainValues) {
     EXPECT_EQ(keys["APPNAME"], "Vistrel");
     EXPECT_EQ(keys["APPID"], "12");
     EXPECT_EQ(keys.size(), 2u);
+    // CRLF line ends: the carriage return belongs to no value.
+    keys = parsePackageConf("APPNAME=\"Vistrel\"\r\nAPPID=12\r\n");
+    EXPECT_EQ(keys["APPNAME"], "Vistrel");
+    EXPECT_EQ(keys["APPID"], "12");
 }
 
 TEST(PercentDecode, DecodesAndRejectsMalformedEscapes) {

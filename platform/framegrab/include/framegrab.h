@@ -26,6 +26,13 @@ typedef struct framegrab_frame framegrab_frame;
 framegrab_stream* framegrab_open_stream(const char* media_type, const char* properties);
 
 /*
+ * Why the last framegrab_open_stream of the calling thread gave NULL, when the library knows a
+ * reason worth telling the user (a missing decoder: "missing H.264 (High Profile) decoder");
+ * "" otherwise. Valid until the thread's next framegrab_open_stream.
+ */
+const char* framegrab_open_error(void);
+
+/*
  * Blocks until the stream's next frame is due and returns it; NULL when the source has ended
  * (end of file), failed, or delivered nothing for the configured timeout. NULL stream: NULL.
  */

@@ -103,6 +103,37 @@ bool takeBusError(framegrab_stream* stream) {
     return true;
 }
 
+// The reason the calling thread's last open failed, for framegrab_open_error.
+thread_local std::string openError;
+
+// Says in one line which decoders the pipeline found missing (GStreamer's missing-plugin
+// messages, e.g. "H.264 (High Profile) decoder") and keeps it as the open error; true when there
+// was one.
+bool reportMissingDecoders(framegrab_stream* stream) {
+    GstBus* bus = gst_element_get_bus(stream->pipeline);
+    std::string missing;
+    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ELEMENT)) {
+        const GstStructure* structure = gst_message_get_structure(message);
+        if (structure && gst_structure_has_name(structure, "missing-plugin")) {
+            const gchar* name = gst_structure_get_string(structure, "name");
+            const gchar* type = gst_structure_get_string(structure, "type");
+            const std::string what = name ? name : (type ? type : "plug-in");
+            if (missing.find(what) == std::string::npos) {
+                missing += (missing.empty() ? "" : ", ") + what;
+            }
+        }
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    if (missing.empty()) {
+        return false;
+    }
+    openError = "missing " + missing;
+    g_printerr("framegrab: cannot decode the source: %s (Debian: gstreamer1.0-libav)\n",
+               openError.c_str());
+    return true;
+}
+
 struct PlaneLayout {
     uint32_t rowBytes;
     uint32_t rows;
@@ -256,8 +287,13 @@ void applySceneControl(framegrab_frame* frame, PixelFormat format) {
 
 }  // namespace
 
+FRAMEGRAB_API const char* framegrab_open_error(void) {
+    return openError.c_str();
+}
+
 FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type,
                                                       const char* properties) {
+    openError.clear();
     if (!media_type || !properties) {
         return nullptr;
     }
@@ -312,6 +348,7 @@ FRAMEGRAB_API framegrab_stream* framegrab_open_stream(const char* media_type,
         ret = gst_element_get_state(pipeline, nullptr, nullptr, frameTimeout());
     }
     if (ret == GST_STATE_CHANGE_FAILURE || ret == GST_STATE_CHANGE_ASYNC || takeBusError(stream)) {
+        reportMissingDecoders(stream);
         takeBusError(stream);
         g_printerr("framegrab: source \"%s\" could not be started\n",
                    sourceText ? sourceText : "scene");
@@ -335,6 +372,7 @@ FRAMEGRAB_API framegrab_frame* framegrab_get_frame(framegrab_stream* stream) {
             break;
         }
         if (takeBusError(stream)) {
+            reportMissingDecoders(stream);
             return nullptr;
         }
         if (gst_app_sink_is_eos(GST_APP_SINK(stream->sink))) {

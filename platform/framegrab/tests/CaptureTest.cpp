@@ -2,12 +2,18 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,13 +87,15 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // Writes a short MJPEG/AVI clip of a moving ball: `frames` pictures at 3 fps.
-    fs::path writeClip(int frames) {
+    // Writes a short clip of a moving ball: `frames` pictures at 3 fps, MJPEG/AVI unless another
+    // encoder and container are given.
+    fs::path writeClip(int frames, const std::string& encodeAndMux = "jpegenc ! avimux",
+                       const std::string& name = "clip.avi") {
         gst_init(nullptr, nullptr);
-        const fs::path path = dir_ / "clip.avi";
+        const fs::path path = dir_ / name;
         const std::string description =
             "videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
-            " ! video/x-raw,width=320,height=180,framerate=3/1 ! jpegenc ! avimux"
+            " ! video/x-raw,width=320,height=180,framerate=3/1 ! " + encodeAndMux +
             " ! filesink name=out";
         GError* error = nullptr;
         GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
@@ -253,6 +261,86 @@ TEST_F(CaptureTest, VideoFileGivesItsFramesThenEnds) {
     // Six pictures at 3 fps; the end of the file then gives null frames.
     expectLiveGreyFrames(frames, 6);
     EXPECT_EQ(framegrab_get_frame(stream.get()), nullptr);
+}
+
+// What the function writes to standard error (file descriptor 2) while it runs.
+std::string standardErrorOf(const std::function<void()>& function, const fs::path& file) {
+    fflush(stderr);
+    const int saved = dup(2);
+    const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(target, 2);
+    close(target);
+    function();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An H.264 MP4, as phones write them, decodes; without an H.264 decoder the open fails and one
+// line says which decoder is missing.
+TEST_F(CaptureTest, H264FileDecodesAndAMissingDecoderIsNamed) {
+    gst_init(nullptr, nullptr);
+    GstElementFactory* encoder = gst_element_factory_find("x264enc");
+    ASSERT_NE(encoder, nullptr) << "x264enc (Debian's gstreamer1.0-plugins-ugly) writes the clip";
+    gst_object_unref(encoder);
+    const fs::path clip = writeClip(6, "x264enc ! video/x-h264,profile=high ! mp4mux", "clip.mp4");
+    setenv("FRAMEGRAB_SOURCE", ("file:" + clip.string()).c_str(), 1);
+    {
+        StreamPtr stream(
+            framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=320x180&fps=3"));
+        ASSERT_TRUE(stream) << "no H.264 decoder: Debian's gstreamer1.0-libav has one";
+        expectLiveGreyFrames(take(stream.get(), 20), 6);
+    }
+
+    // Every H.264 decoder out of reach of decodebin, as on a machine without them.
+    std::vector<std::pair<GstPluginFeature*, guint>> ranks;
+    GList* decoders =
+        gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_NONE);
+    GstCaps* h264 = gst_caps_from_string("video/x-h264");
+    for (GList* item = decoders; item; item = item->next) {
+        auto* factory = GST_ELEMENT_FACTORY(item->data);
+        if (gst_element_factory_can_sink_any_caps(factory, h264)) {
+            ranks.emplace_back(GST_PLUGIN_FEATURE(gst_object_ref(factory)),
+                               gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)));
+            gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), GST_RANK_NONE);
+        }
+    }
+    gst_caps_unref(h264);
+    gst_plugin_feature_list_free(decoders);
+    framegrab_stream* refused = nullptr;
+    const std::string errors = standardErrorOf(
+        [&] {
+            refused = framegrab_open_stream("video/x-raw-yuv",
+                                            "sdk_format=Y800&resolution=320x180&fps=3");
+        },
+        dir_ / "stderr.txt");
+    for (auto& [feature, rank] : ranks) {
+        gst_plugin_feature_set_rank(feature, rank);
+        gst_object_unref(feature);
+    }
+    EXPECT_FALSE(ranks.empty());
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(std::string(framegrab_open_error()).rfind("missing H.264", 0), 0u)
+        << framegrab_open_error();
+    framegrab_close_stream(refused);
+    std::istringstream lines(errors);
+    std::vector<std::string> missing;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("missing") != std::string::npos) {
+            missing.push_back(line);
+        }
+    }
+    ASSERT_EQ(missing.size(), 1u) << errors;
+    EXPECT_EQ(missing[0].rfind("framegrab: cannot decode the source: missing H.264", 0), 0u)
+        << missing[0];
+    EXPECT_NE(missing[0].find("decoder"), std::string::npos) << missing[0];
+    // Another failure has no such reason.
+    setenv("FRAMEGRAB_SOURCE", ("file:" + (dir_ / "missing.avi").string()).c_str(), 1);
+    EXPECT_EQ(framegrab_open_stream("video/x-raw-yuv", "sdk_format=Y800&resolution=8x8&fps=3"),
+              nullptr);
+    EXPECT_STREQ(framegrab_open_error(), "");
 }
 
 TEST_F(CaptureTest, LoopedFileStartsAgain) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 
 namespace ControllerTest {
 
-// Records what the controller hands over; serves "app.cgi" and refuses "unknown.cgi".
+// Records what the controller hands over; serves "app.cgi", refuses "unknown.cgi" and fails on
+// "broken.cgi".
 class RecordingApplication : public Corvane::Embra::Application {
 public:
     // paramConf: where the application says its declarations are (default: the installed file).
@@ -35,6 +37,9 @@ public:
     }
     InvalidParam updateParam(const std::pair<std::string, std::string>& param) override {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (throwOnUpdate) {
+            throw std::runtime_error("update refused");
+        }
         updates.push_back(param);
         InvalidParam result;
         const auto adjusted = adjust.find(param.first);
@@ -46,6 +51,9 @@ public:
     void execute() override {}
     void handleCgiRequest(const std::string& cgiName, const std::map<std::string, std::string>& query,
                           const OutputStream& output) override {
+        if (cgiName == "broken.cgi") {
+            throw std::runtime_error("handler broke");
+        }
         if (cgiName != "app.cgi") {
             throw Corvane::Embra::UnknownCgiException("Invalid CGI name: " + cgiName);
         }
@@ -69,6 +77,8 @@ public:
     // Values the application says the platform is to hold instead of the ones handed over.
     std::map<std::string, std::string> adjust;
     int resets = 0;
+    // updateParam throws while set.
+    bool throwOnUpdate = false;
 
 private:
     std::string root_;

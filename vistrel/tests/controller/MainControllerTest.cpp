@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "ControllerFixture.h"
 #include "SyslogCapture.h"
@@ -277,5 +278,48 @@ TEST_F(MainControllerTest, AnswerToAClientThatWentAwayIsLoggedOnly) {
     MainController::httpRequestHandle("/local/Ctrl/status.cgi", "GET", "", nullptr, memory, controller_);
     g_object_unref(memory);
     EXPECT_TRUE(logged("Could not write the answer: "));
+    EXPECT_EQ(get("status.cgi"), std::string(JSON_200) + "{\"errors\":[]}");
+}
+
+// A line logged by the common endpoints names their own source file and the line of the call.
+TEST_F(MainControllerTest, CommonEndpointLinesNameTheirOwnFileAndLine) {
+    post("restore.cgi", "root.Ctrl.Nope=1\r\n");
+    std::smatch located;
+    std::string logLine;
+    for (const std::string& text : SyslogCapture::texts()) {
+        if (text.find("Unknown restore param key: [root.Ctrl.Nope]") != std::string::npos) {
+            logLine = text;
+        }
+    }
+    const std::regex form(
+        "^(.*) at ([0-9]+): Unknown restore param key: \\[root\\.Ctrl\\.Nope\\]$");
+    ASSERT_TRUE(std::regex_match(logLine, located, form)) << logLine;
+    const std::string file = located[1];
+    const std::string name = "EmbraCommonCgi.cpp";
+    ASSERT_GE(file.size(), name.size()) << logLine;
+    EXPECT_EQ(file.substr(file.size() - name.size()), name) << logLine;
+    // The named line of the source is the call that writes this text.
+    std::ifstream source(COMMON_CGI_SOURCE);
+    ASSERT_TRUE(source.is_open()) << COMMON_CGI_SOURCE;
+    std::string sourceLine;
+    for (int number = 1; number <= std::stoi(located[2]) && std::getline(source, sourceLine);
+         ++number) {
+    }
+    EXPECT_NE(sourceLine.find("\"Unknown restore param key: [\""), std::string::npos) << sourceLine;
+}
+
+// Whatever the application throws stays inside the callbacks the platform calls.
+TEST_F(MainControllerTest, ApplicationFailuresNeverLeaveAPlatformCallback) {
+    application_->throwOnUpdate = true;
+    EXPECT_NO_THROW(MainController::parameterCallback("root.Ctrl.Level", "3", controller_));
+    application_->throwOnUpdate = false;
+    EXPECT_TRUE(logged("Parameter callback failed: update refused"));
+    EXPECT_TRUE(application_->takeUpdates().empty());
+
+    std::string answer;
+    EXPECT_NO_THROW(answer = get("broken.cgi"));
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(logged("Unhandled exception in application CGI handler: broken.cgi"));
+    EXPECT_TRUE(logged("Reason: handler broke"));
     EXPECT_EQ(get("status.cgi"), std::string(JSON_200) + "{\"errors\":[]}");
 }

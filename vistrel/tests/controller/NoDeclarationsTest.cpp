@@ -5,6 +5,7 @@
 
 #include "ControllerFixture.h"
 #include "common/application/EmbraStatusHandler.h"
+#include "common/application/ParameterManager.h"
 
 using namespace ControllerTest;
 using Corvane::Embra::MainController;
@@ -38,6 +39,16 @@ TEST(NoDeclarations, ResetThatSetsNothingIsAFailedReset) {
               "{\"errors\":[{\"category\":\"reset\",\"code\":\"reset_failure\",\"message\":\"Cannot reset.\"}]}");
     EXPECT_EQ(StatusHandler::getInstance()->getStatus(StatusHandler::Parameter), StatusHandler::ReadParamConfFailure);
     EXPECT_EQ(application->resets, 0);
+
+    // A restore could check no entry: it writes nothing and says so.
+    EXPECT_EQ(
+        request(controller, "/local/Ctrl/restore.cgi", "POST", "root.Ctrl.Level=7\r\n"),
+        "Content-Type: application/json\r\nStatus: 500 Internal Server Error\r\n\r\n"
+        "{\"errors\":[{\"category\":\"restore\",\"code\":\"invalid_restore_file\",\"message\":"
+        "\"This restore file is invalid. Please make sure.\"}]}");
+    EXPECT_EQ(Corvane::Embra::ParameterManager::getInstance()->getParameter("Ctrl", "Level"), "5");
+    EXPECT_TRUE(application->takeUpdates().empty());
+    EXPECT_EQ(application->resets, 0);
 }
 
 // package.conf must have a line for each required key; values may be empty.
@@ -48,9 +59,16 @@ TEST(PackageConf, RequiredKeysMustHaveALine) {
         bool valid;
         const char* name;
     } cases[] = {
-        {"APPNAME=\"Ctrl\"\nAPPID=\"1\"\nAPPMAJORVERSION=\"1\"\nAPPMINORVERSION=\"0\"\n", true, "Ctrl"},
-        {"APPNAME=\"Ctrl\"\nAPPID=\nAPPMAJORVERSION=\"1\"\nAPPMINORVERSION=\"0\"\nOTHER=\"x\"\n", true, "Ctrl"},
-        {"APPNAME=\"Ctrl\"\nAPPMAJORVERSION=\"1\"\nAPPMINORVERSION=\"0\"\nAPPMICROVERSION=\"0\"\n", false, ""},
+        {"APPNAME=\"Ctrl\"\nAPPID=\"1\"\nAPPMAJORVERSION=\"1\"\nAPPMINORVERSION=\"0\"\n", true,
+         "Ctrl"},
+        {"APPNAME=\"Ctrl\"\nAPPID=\nAPPMAJORVERSION=\"1\"\nAPPMINORVERSION=\"0\"\nOTHER=\"x\"\n",
+         true, "Ctrl"},
+        // CRLF line ends, quoted and plain values: the carriage return belongs to no value.
+        {"APPNAME=\"Ctrl\"\r\nAPPID=\"1\"\r\nAPPMAJORVERSION=\"1\"\r\nAPPMINORVERSION=\"0\"\r\n",
+         true, "Ctrl"},
+        {"APPNAME=Ctrl\r\nAPPID=1\r\nAPPMAJORVERSION=1\r\nAPPMINORVERSION=0\r\n", true, "Ctrl"},
+        {"APPNAME=\"Ctrl\"\nAPPMAJORVERSION=\"1\"\nAPPMINORVERSION=\"0\"\nAPPMICROVERSION=\"0\"\n",
+         false, ""},
         {"", false, ""},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "VistrelHarness.h"
@@ -169,6 +170,34 @@ TEST_F(VistrelEndToEnd, CommonCgisWorkAgainstTheRealPackage) {
     EXPECT_TRUE(vistrel_.running());
 }
 
+// A backup restores with any client: curl's --data-binary sends it with the form content type,
+// and a value with a '%' that is no percent escape comes back as it was.
+TEST_F(VistrelEndToEnd, BackupRestoresWithCurlsDefaultContentType) {
+    vistrel_.install();
+    ASSERT_TRUE(vistrel_.start("scene"));
+    ASSERT_EQ(vistrel_.setParameter("root.Vistrel.WorkingResolution", "50%").status, 200);
+    const HttpAnswer backup = vistrel_.get("/local/Vistrel/backup.cgi");
+    ASSERT_EQ(backup.status, 200);
+    ASSERT_NE(backup.body.find("root.Vistrel.WorkingResolution=50%\r\n"), std::string::npos)
+        << backup.body;
+    ASSERT_EQ(vistrel_.get("/local/Vistrel/reset.cgi").body, "OK");
+    ASSERT_EQ(vistrel_.getParameter("root.Vistrel.WorkingResolution"), "320x180");
+
+    const std::string settings = vistrel_.root() + "/settings.txt";
+    std::ofstream(settings, std::ios::binary) << backup.body;
+    const std::string answer = vistrel_.root() + "/restore-answer.txt";
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(vistrel_.port()) + "/local/Vistrel/restore.cgi";
+    ASSERT_EQ(shell("curl -s --noproxy '*' --max-time 15 -o '" + answer +
+                    "' -w '%{http_code} %{content_type}' " + "--data-binary @'" + settings + "' '" +
+                    url + "' > '" + answer + ".status'"),
+              0);
+    EXPECT_EQ(readFile(answer + ".status").substr(0, 3), "200") << readFile(answer + ".status");
+    EXPECT_EQ(readFile(answer), "OK");
+    EXPECT_EQ(vistrel_.getParameter("root.Vistrel.WorkingResolution"), "50%");
+    EXPECT_TRUE(vistrel_.running());
+}
+
 TEST_F(VistrelEndToEnd, UnknownCgiNamesAreRefusedWithoutEndingTheProgram) {
     vistrel_.install();
     ASSERT_TRUE(vistrel_.start("scene"));
@@ -192,6 +221,28 @@ TEST_F(VistrelEndToEnd, VideoThatCannotBeOpenedEndsStartUp) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(vistrel_.waitObserved("Error status has changed: Component=4 ErrorCode=300", 1s));
+}
+
+// A file that needs a decoder the machine lacks ends start-up with the video failure, and the
+// log says which decoder is missing.
+TEST_F(VistrelEndToEnd, MissingDecoderIsNamedWithTheVideoFailure) {
+    const std::string clip = clipPath("phone.mp4");
+    ASSERT_EQ(shell("gst-launch-1.0 -q videotestsrc num-buffers=20 ! "
+                    "video/x-raw,width=320,height=180,framerate=10/1 ! x264enc ! "
+                    "video/x-h264,profile=high ! mp4mux ! filesink location='" +
+                    clip + "' > /dev/null"),
+              0)
+        << "x264enc (Debian's gstreamer1.0-plugins-ugly) writes the clip";
+    vistrel_.install();
+    // Every H.264 decoder GStreamer has, out of decodebin's reach.
+    vistrel_.start("file:" + clip, {{"GST_PLUGIN_FEATURE_RANK",
+                                     "avdec_h264:NONE,openh264dec:NONE,v4l2slh264dec:NONE,"
+                                     "vah264dec:NONE,vaapih264dec:NONE,nvh264dec:NONE"}});
+    const int status = vistrel_.waitExit(20s);
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(vistrel_.waitObserved("Error status has changed: Component=4 ErrorCode=300", 1s));
+    EXPECT_TRUE(
+        vistrel_.waitObserved("Error Video Open:media_stream is not available (missing H.264", 1s));
 }
 
 TEST_F(VistrelEndToEnd, VideoThatEndsWhileRunningEndsTheProcessWithStatusOne) {

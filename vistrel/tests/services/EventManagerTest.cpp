@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -252,6 +253,28 @@ TEST_F(EventManagerTest, SubscriptionDeliversValuesAsText) {
     const std::map<std::string, std::string> expected{
         {"i", "7"}, {"b", "1"}, {"d", "2.500000"}, {"s", "text"}};
     EXPECT_EQ(deliveries[0].values, expected);
+}
+
+TEST_F(EventManagerTest, RefusedSubscriptionRaisesAndIsLogged) {
+    EventManager manager;
+    const EventManager::SubscribeEventElement element{"Test", "Sub", "Channel_1", {{"i", 0}}};
+    const auto ignore = [](uint32_t, const std::map<std::string, std::string>&, void*) {};
+    // The platform refuses every subscription while this file exists.
+    root.write("/run/embra/faults/refuse-subscriptions", "");
+    try {
+        manager.subscribeEventCallback(element, ignore, nullptr);
+        ADD_FAILURE() << "a refused subscription returned an id";
+    } catch (const EventManager::FailSubscribeEventException& error) {
+        EXPECT_EQ(std::string(error.what())
+                      .rfind("qx_event_handler_subscribe: Subscriptions are refused", 0),
+                  0u)
+            << error.what();
+    }
+    const auto errors = loggedAt(LOG_ERR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("qx_event_handler_subscribe: ", 0), 0u) << errors[0];
+    std::remove(root.file("/run/embra/faults/refuse-subscriptions").c_str());
+    EXPECT_NE(manager.subscribeEventCallback(element, ignore, nullptr), 0u);
 }
 
 TEST_F(EventManagerTest, ThrowingSubscriberIsLoggedAndLaterEventsStillArrive) {

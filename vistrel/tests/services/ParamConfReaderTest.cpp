@@ -5,6 +5,7 @@
 
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "ServicesTestSupport.h"
 #include "common/application/ParamConfReader.h"
@@ -60,8 +61,20 @@ TEST_F(ParamConfRead, SkipsLinesWithoutQuoteOrUnknownToThePlatform) {
         "Mode=\"a\" type=\"enum:a,b\"\n");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "Mode");
-    // Lines without a quote never reach the platform.
-    EXPECT_EQ(asked, (std::vector<std::string>{"Unknown", "Mode"}));
+    // The platform is asked about every line, with or without quotes.
+    EXPECT_EQ(asked, (std::vector<std::string>{"#comment", "", "Sensitivity", "Unknown", "Mode"}));
+}
+
+// A platform that fails while a line without quotes is read fails the whole reading.
+TEST_F(ParamConfRead, PlatformErrorOnALineWithoutQuotesIsNotSwallowed) {
+    std::istringstream input("Mode=\"a\" type=\"enum:a,b\"\nSensitivity=50\n");
+    const auto failOnSensitivity = [](const std::string& name) {
+        if (name == "Sensitivity") {
+            throw std::runtime_error("qx_parameter_get(): platform down");
+        }
+        return true;
+    };
+    EXPECT_THROW(ParamConfReader::read(input, failOnSensitivity), std::runtime_error);
 }
 
 TEST_F(ParamConfRead, MissingClosingQuotesGiveEmptyValuesAndOneLogLineEach) {

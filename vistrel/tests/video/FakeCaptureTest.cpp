@@ -243,6 +243,19 @@ protected:
     VideoManager manager_;
 };
 
+// A manager built before the logger exists logs through the logger created afterwards.
+TEST_F(FakeCapture, ManagerBuiltBeforeTheLoggerLogsThroughTheLaterOne) {
+    LoggerCreater::getLogger()->reset();
+    VideoManager manager;
+    LoggerCreater::createLogger(LoggerCreater::Syslog);
+    LoggerCreater::getLogger()->get()->init("video-test");
+    SyslogCapture::clear();
+    EXPECT_THROW(
+        manager.open(1, VideoSource::GrayScale, Resolution{8, 8}, 3, VideoManager::Source{7}),
+        VideoSource::InvalidVideoSourceException);
+    EXPECT_TRUE(loggedError("Invalid video source."));
+}
+
 TEST_F(Manager, UnknownPairsAndIdsGiveExactTexts) {
     manager_.open(4, VideoSource::GrayScale, Resolution{480, 270}, 3,
                   VideoManager::Source{VideoManager::Device});

@@ -87,6 +87,10 @@ extern "C" framegrab_stream* framegrab_open_stream(const char* media_type, const
     return new framegrab_stream{calls.opens};
 }
 
+extern "C" const char* framegrab_open_error(void) {
+    return "";  // a refused open has no reason to tell
+}
+
 extern "C" framegrab_frame* framegrab_get_frame(framegrab_stream* stream) {
     std::function<std::optional<FakeFramegrab::ScriptedFrame>(int)> generator;
     int index = 0;

@@ -45,7 +45,7 @@ void QuillonMediaWrapper::reset(const std::string& imageType, const std::string&
     initTimeStamp();
 }
 
-void QuillonMediaWrapper::throwUnavailable(const char* what) const {
+void QuillonMediaWrapper::throwUnavailable(const std::string& what) const {
     std::ostringstream text;
     text << what << " imageType:" << imageType_ << " imageFormat:" << imageFormat_
          << " resolution:" << resolution_;
@@ -54,7 +54,10 @@ void QuillonMediaWrapper::throwUnavailable(const char* what) const {
 
 void QuillonMediaWrapper::checkMediaStream() const {
     if (!stream_) {
-        throwUnavailable("media_stream is not available.");
+        // A reason the capture library can tell (a missing decoder) goes with the failure.
+        const std::string reason = framegrab_open_error();
+        throwUnavailable(reason.empty() ? std::string("media_stream is not available.")
+                                        : "media_stream is not available (" + reason + ").");
     }
 }
 

@@ -42,7 +42,7 @@ private:
     void checkMediaFrame() const;
     void initTimeStamp();
     void finalize();
-    [[noreturn]] void throwUnavailable(const char* what) const;
+    [[noreturn]] void throwUnavailable(const std::string& what) const;
 
     framegrab_stream* stream_ = nullptr;
     framegrab_frame* frame_ = nullptr;

@@ -114,7 +114,8 @@ CameraTamperingDetection::CameraTamperingDetection()
       rows_(0),
       cols_(0),
       defaultRawParams_{{JUDGEMENT_TIME, "20"}, {SENSITIVITY, "50"}, {CHANGE_RATIO, "50"}},
-      sleeper_([](std::chrono::microseconds wait) { std::this_thread::sleep_for(wait); }) {}
+      sleeper_([](std::chrono::microseconds wait) { std::this_thread::sleep_for(wait); }),
+      now_([] { return Clock::now(); }) {}
 
 CameraTamperingDetection::~CameraTamperingDetection() {
     try {
@@ -133,6 +134,11 @@ LoggerItemStream CameraTamperingDetection::log(Logger::Level level, int line) {
 }
 
 void CameraTamperingDetection::setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+void CameraTamperingDetection::setClock(Now now) {
+    now_ = std::move(now);
+    lastCycleTime_ = now_();
+}
 
 int32_t CameraTamperingDetection::edgeThresholdForSensitivity(int64_t sensitivity) {
     if (sensitivity < 1 || sensitivity > 100) {
@@ -353,12 +359,14 @@ void CameraTamperingDetection::execute() {
 }
 
 void CameraTamperingDetection::matchInternalFrameRate() {
-    // A monotonic clock: a step of the wall clock never stretches the wait beyond one interval.
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - lastCycleTime_);
+    // A monotonic clock; and should the time read go back (a step of a wall clock), the wait is
+    // still one interval at most, never the size of the step.
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(now_() - lastCycleTime_);
     if (elapsed < CYCLE) {
-        sleeper_(CYCLE - elapsed);
+        sleeper_(elapsed.count() < 0 ? CYCLE : CYCLE - elapsed);
     }
-    lastCycleTime_ = Clock::now();
+    lastCycleTime_ = now_();
 }
 
 void CameraTamperingDetection::getExcecuteStatus() {

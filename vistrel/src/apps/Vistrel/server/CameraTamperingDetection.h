@@ -43,6 +43,8 @@ public:
     using Clock = std::chrono::steady_clock;
     // How the worker waits out the rest of its interval; tests replace it.
     using Sleeper = std::function<void(std::chrono::microseconds)>;
+    // Where the worker reads the time for its pacing; tests replace it.
+    using Now = std::function<Clock::time_point()>;
 
     static const int32_t sensitivityTable_[100];
     static constexpr std::chrono::microseconds CYCLE{333333};
@@ -75,6 +77,8 @@ public:
     // The detector settings the committed parameters give.
     Analytics::Vca::CameraTamperingDetector::Params currentSettings() { return getDetectionSettings(); }
     void setSleeper(Sleeper sleeper);
+    // Takes the clock and starts the current interval at its present time.
+    void setClock(Now now);
     bool isTriggered();
     ImageConfiguration getImageConfiguration() const { return imageConfiguration_; }
 
@@ -136,6 +140,7 @@ private:
     ImageConfiguration imageConfiguration_;
     ImageConfiguration cachedImageConf_;
     Sleeper sleeper_;
+    Now now_;
 };
 
 }  // namespace CameraTamperingDetection

@@ -16,6 +16,9 @@
 namespace Corvane {
 namespace Embra {
 
+// A line logged here names this file and the line where the call is written.
+#define CGI_LOG(level) log(Logger::level, __FILE__, __LINE__)
+
 namespace {
 
 constexpr int RETRY_COUNT = 3;
@@ -114,8 +117,8 @@ bool MainController::waitReflected(const std::function<bool()>& reflected, const
         if (reflected()) {
             return true;
         }
-        log(Logger::INFO, __LINE__) << "Parameter is not reflected. Check retry [" << attempt << "/" << RETRY_COUNT
-                                    << "].";
+        CGI_LOG(INFO) << "Parameter is not reflected. Check retry [" << attempt << "/"
+                      << RETRY_COUNT << "].";
         if (attempt == RETRY_COUNT) {
             return false;
         }
@@ -162,6 +165,15 @@ void MainController::handleRestoreCgiRequest(const char* body, const OutputStrea
     try {
         path = safeDeref(application_.get()).getApplicationConfig().paramConfPath;
         manager = ParameterManager::getInstance(name, path);
+        // Without readable declarations no entry can be checked against its type or its
+        // read-only mark: nothing is written. (An empty list is read again, as every check does.)
+        if (manager->getParamConfList().empty()) {
+            manager->readParamConf(name, path);
+        }
+        if (manager->getParamConfList().empty()) {
+            BOOST_THROW_EXCEPTION(
+                ParameterManager::FailGetParameterException("no parameter declarations"));
+        }
     } catch (const std::exception&) {
         writeAnswer(output, std::string(JSON_TYPE) + STATUS_500_END + errorsBody({StatusHandler::InvalidRestoreFile}));
         return;
@@ -247,7 +259,7 @@ std::string MainController::getInvalidKeyValueResponse(const QueryMap& unknownKe
     if (!unknownKeys.empty()) {
         picojson::array keys;
         for (const auto& entry : unknownKeys) {
-            log(Logger::ERROR, __LINE__) << "Unknown restore param key: [" << entry.first << "]";
+            CGI_LOG(ERROR) << "Unknown restore param key: [" << entry.first << "]";
             picojson::object key;
             key.emplace("key", picojson::value(entry.first));
             keys.emplace_back(key);
@@ -259,8 +271,8 @@ std::string MainController::getInvalidKeyValueResponse(const QueryMap& unknownKe
     if (!invalidValues.empty()) {
         picojson::array keyValues;
         for (const auto& entry : invalidValues) {
-            log(Logger::ERROR, __LINE__) << "Invalid restore param key: [" << entry.first << "], value: ["
-                                         << entry.second << "]";
+            CGI_LOG(ERROR) << "Invalid restore param key: [" << entry.first << "], value: ["
+                           << entry.second << "]";
             picojson::object keyValue;
             keyValue.emplace("key", picojson::value(entry.first));
             keyValue.emplace("value", picojson::value(entry.second));

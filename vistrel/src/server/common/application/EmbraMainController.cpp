@@ -77,7 +77,12 @@ MainController::~MainController() {
 }
 
 LoggerItemStream MainController::log(Logger::Level level, int line) {
-    return LoggerItemStream(safeDeref(safeDeref(logger_).get()), level, __FILE__, static_cast<uint32_t>(line));
+    return log(level, __FILE__, line);
+}
+
+LoggerItemStream MainController::log(Logger::Level level, const char* file, int line) {
+    return LoggerItemStream(safeDeref(safeDeref(logger_).get()), level, file,
+                            static_cast<uint32_t>(line));
 }
 
 void MainController::setApplication(const std::shared_ptr<Application>& application) { application_ = application; }
@@ -201,6 +206,10 @@ void MainController::getPackageConf() {
     }
     std::string line;
     while (std::getline(file, line)) {
+        // A file written with CRLF line ends: the carriage return is not part of the value.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         // A key followed by "=" alone gives one piece: the line is there, its value stays empty.
         const std::vector<std::string> pieces = StringUtility::split(line, {"=", "\""});
         if (pieces.empty()) {

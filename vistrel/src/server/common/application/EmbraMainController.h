@@ -107,6 +107,8 @@ private:
     bool waitReflected(const std::function<bool()>& reflected, const std::function<void()>& reread);
     void writeAnswer(const OutputStream& output, const std::string& answer);
     LoggerItemStream log(Logger::Level level, int line);
+    // A line logged from another source file of the controller: that file and line.
+    LoggerItemStream log(Logger::Level level, const char* file, int line);
 
     // The worker's passes and the reset and restore requests take the controller's mutex through
     // this, in the order they asked for it. The worker takes the mutex again right after each

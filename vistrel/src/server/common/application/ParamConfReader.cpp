@@ -32,15 +32,16 @@ std::vector<ParamConf> ParamConfReader::read(std::istream& input, const Paramete
 
 bool ParamConfReader::parseLine(const std::string& line, const ParameterExists& exists,
                                 ParamConf& entry) {
-    // A line without any quote declares nothing. Looking for the quote before asking the
-    // platform keeps blank and comment lines away from it; the entries are the same either way.
-    const auto openQuote = line.find('"');
-    if (openQuote == std::string::npos) {
-        return false;
-    }
+    // The platform is asked about every line's name before its quotes are looked at, so a
+    // failing platform is reported whatever the line holds.
     std::string name = line.substr(0, line.find('='));
     name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
     if (!exists(name)) {
+        return false;
+    }
+    // A line without any quote declares nothing.
+    const auto openQuote = line.find('"');
+    if (openQuote == std::string::npos) {
         return false;
     }
 

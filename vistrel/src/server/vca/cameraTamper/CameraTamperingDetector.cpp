@@ -3,6 +3,9 @@
 
 #include <boost/throw_exception.hpp>
 
+#include "common/Common.h"
+#include "common/log/LoggerCreater.h"
+#include "common/log/LoggerItemStream.h"
 #include "common/thread/MutexWrapper.h"
 #include "vca/cameraTamper/CTDException.h"
 #include "video/VideoBuffer.h"
@@ -73,6 +76,36 @@ int CameraTamperingDetector::openDetectionLib() {
     return 0;
 }
 
+int CameraTamperingDetector::reopenForFrame(const VideoSource::Frame& frame) {
+    const TprImageSize size{static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height),
+                            static_cast<int32_t>(frame.stride)};
+    if (size.width == imageSize_.width && size.height == imageSize_.height &&
+        size.stride == imageSize_.stride) {
+        return handle_ != nullptr ? 0 : -1;
+    }
+    // The core works on buffers of the size it was opened for: a frame of another size (a
+    // sensor mode switch under the application) reopens it at that size, settings kept. Logged
+    // once for each change of size.
+    const auto log = [this](Logger::Level level, int line) {
+        return LoggerItemStream(safeDeref(LoggerCreater::getLogger()->get()), level, __FILE__,
+                                static_cast<uint32_t>(line));
+    };
+    log(Logger::WARNING, __LINE__)
+        << "Frame size changed from " << imageSize_.width << "x" << imageSize_.height << " (stride "
+        << imageSize_.stride << ") to " << size.width << "x" << size.height << " (stride "
+        << size.stride << "): reopening the detection core.";
+    MutexWrapper lock(paramMutex_, "reopenForFrame");
+    closeDetectionLib();
+    imageSize_ = size;
+    handle_ = tpr_open(&imageSize_, &grid_, &param_);
+    if (handle_ == nullptr) {
+        log(Logger::ERROR, __LINE__) << "The detection core refuses frames of " << size.width << "x"
+                                     << size.height << ": they are not measured.";
+        return -1;
+    }
+    return 0;
+}
+
 int CameraTamperingDetector::closeDetectionLib() {
     if (handle_ != nullptr) {
         tpr_close(handle_);
@@ -119,6 +152,9 @@ CameraTamperingDetector::ErrorCode CameraTamperingDetector::getDetailError() con
 int CameraTamperingDetector::runDetection(Object& out) {
     const std::shared_ptr<VideoBuffer> buffer = videoManager_->getFrame(sourceId_, VideoSource::GrayScale);
     const VideoSource::Frame frame = buffer->getData();
+    if (reopenForFrame(frame) != 0) {
+        return 0;  // not measured: no block information
+    }
     // The core maps the frame through its log table in place: the picture as captured is kept
     // first, for whoever wants to look at it.
     auto seen = std::make_shared<VideoBuffer>();

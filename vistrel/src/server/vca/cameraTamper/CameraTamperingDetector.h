@@ -10,6 +10,7 @@
 #include "vca/Executor.h"
 #include "vca/cameraTamper/DetectionTimer.h"
 #include "vca/cameraTamper/tpr_detect.h"
+#include "video/VideoSource.h"
 
 namespace Corvane {
 
@@ -84,6 +85,9 @@ public:
 
 private:
     int openDetectionLib();
+    // Reopens the core when the frame's width, height or stride differ from its own (logged);
+    // -1 when there is no open core for the frame's size.
+    int reopenForFrame(const VideoSource::Frame& frame);
     int updateDetectParameters();
     int runDetection(Object& out);
     int getDetailDetectInfo(Object& out);
