@@ -13,6 +13,7 @@ CAMSOFT_BASE_PACKAGES=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
     libjpeg62-turbo-dev libpng-dev libyuv-dev
+    strace
 )
 # The fuzz preset builds with clang and libFuzzer.
 CAMSOFT_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -62,6 +63,27 @@ std::vector<char*> argvOf(const std::vector<std::string>& args) {
     }
     argv.push_back(nullptr);
     return argv;
+}
+
+// The child of `parent` that runs serilo, waiting for it up to 10 s; -1 if none appears.
+pid_t findSeriloChild(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        std::ifstream list(children);
+        pid_t child = 0;
+        while (list >> child) {
+            char exe[4096];
+            const std::string link = "/proc/" + std::to_string(child) + "/exe";
+            const ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+            if (n > 0 && std::string(exe, static_cast<size_t>(n)) == SERILO_PATH) {
+                return child;
+            }
+        }
+        std::this_thread::sleep_for(Millis(5));
+    }
+    return -1;
 }
 
 }  // namespace
@@ -181,10 +203,16 @@ RunningSerilo::RunningSerilo(const std::string& devicePath, SpawnOptions options
 
     int in[2];
     int err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    int out[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        (options.outputToPipe && pipe2(out, O_CLOEXEC) != 0)) {
         return;
     }
     std::vector<std::string> args{SERILO_PATH, devicePath};
+    if (!options.traceWritesTo.empty()) {
+        args.insert(args.begin(), {"strace", "-f", "-qq", "-y", "-e", "trace=write", "-e",
+                                   "signal=none", "-o", options.traceWritesTo, "--"});
+    }
     std::vector<char*> argv = argvOf(args);
     // New threads take their default stack size from the stack-size limit. Natively 64 TiB cannot
     // be had; a 32-bit program under qemu-user sees larger limits as unlimited, but cannot place
@@ -199,21 +227,55 @@ RunningSerilo::RunningSerilo(const std::string& devicePath, SpawnOptions options
             setrlimit(RLIMIT_STACK, &huge);
         }
         dup2(in[0], STDIN_FILENO);
-        dup2(output_.slave(), STDOUT_FILENO);
+        dup2(options.outputToPipe ? out[1] : output_.slave(), STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        execv(SERILO_PATH, argv.data());
+        if (options.traceWritesTo.empty()) {
+            execv(SERILO_PATH, argv.data());
+        } else {
+            execvp("strace", argv.data());
+        }
         _exit(127);
     }
     close(in[0]);
     close(err[1]);
+    if (options.outputToPipe) {
+        close(out[1]);
+        outputPipe_ = out[0];
+    }
     input_ = in[1];
     errors_ = err[0];
+    if (!options.traceWritesTo.empty()) {
+        // Signals go to serilo, strace's child once it has run serilo (strace forks short-lived
+        // children of its own first), and strace ends the way serilo ends.
+        tracer_ = pid_;
+        pid_ = findSeriloChild(tracer_);
+    }
+}
+
+std::vector<TracedWrite> tracedWrites(const std::string& traceFile) {
+    // Lines such as: 1234  write(3</dev/pts/7>, "hello\r", 6) = 6
+    static const std::regex call(R"(write\(\d+<([^>]*)>, .*, (\d+)\)\s+= )");
+    std::vector<TracedWrite> writes;
+    std::ifstream trace(traceFile);
+    std::string line;
+    std::smatch match;
+    while (std::getline(trace, line)) {
+        if (std::regex_search(line, match, call)) {
+            writes.push_back({match[1].str(), std::stoul(match[2].str())});
+        }
+    }
+    return writes;
 }
 
 RunningSerilo::~RunningSerilo() {
     if (pid_ > 0 && exitStatus_ < 0) {
         stop(SIGKILL);
     }
+    if (tracer_ > 0) {
+        kill(tracer_, SIGKILL);
+        waitpid(tracer_, nullptr, 0);
+    }
+    closeOutputPipe();
     closeInput();
     if (errors_ >= 0) {
         close(errors_);
@@ -230,6 +292,13 @@ void RunningSerilo::closeInput() {
     if (input_ >= 0) {
         close(input_);
         input_ = -1;
+    }
+}
+
+void RunningSerilo::closeOutputPipe() {
+    if (outputPipe_ >= 0) {
+        close(outputPipe_);
+        outputPipe_ = -1;
     }
 }
 
@@ -257,16 +326,20 @@ int RunningSerilo::stop(int signalNumber) {
     if (signalNumber != 0) {
         kill(pid_, signalNumber);
     }
+    // Under strace the child to wait for is strace, which ends the way serilo ended.
+    const pid_t child = tracer_ > 0 ? tracer_ : pid_;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && remainingMs(deadline) > 0) {
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && remainingMs(deadline) > 0) {
         drainOutput(Millis(10));
     }
-    if (done != pid_) {
+    if (done != child) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
     }
+    tracer_ = -1;
     exitStatus_ = decodeStatus(status);
     return exitStatus_;
 }
