@@ -65,7 +65,9 @@ std::vector<char*> argvOf(const std::vector<std::string>& args) {
     return argv;
 }
 
-// The child of `parent` that runs serilo, waiting for it up to 10 s; -1 if none appears.
+// The child of `parent` that runs serilo (natively or under an emulator, so its command line is
+// looked at, not its executable; strace's own short-lived children carry strace's), waiting for it
+// up to 10 s; -1 if none appears.
 pid_t findSeriloChild(pid_t parent) {
     const std::string children =
         "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
@@ -74,11 +76,13 @@ pid_t findSeriloChild(pid_t parent) {
         std::ifstream list(children);
         pid_t child = 0;
         while (list >> child) {
-            char exe[4096];
-            const std::string link = "/proc/" + std::to_string(child) + "/exe";
-            const ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
-            if (n > 0 && std::string(exe, static_cast<size_t>(n)) == SERILO_PATH) {
-                return child;
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            // serilo's own argv[0], or the program an emulator (binfmt) was started for.
+            std::string argument;
+            for (int index = 0; index < 2 && std::getline(cmdline, argument, '\0'); ++index) {
+                if (argument == SERILO_PATH) {
+                    return child;
+                }
             }
         }
         std::this_thread::sleep_for(Millis(5));
