@@ -1,4 +1,5 @@
-// A one-shot timer over frame timestamps: started at a time point, reached once its duration passed.
+// A one-shot timer over frame timestamps: started at a time point, reached once its duration
+// passed.
 #pragma once
 
 #include <chrono>
