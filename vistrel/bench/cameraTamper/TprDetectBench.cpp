@@ -114,19 +114,13 @@ public:
                 cv::compare(magnitude_, PARAM.edgeThreshold, mask_, cv::CMP_LT);
                 break;
             case Formulation::AbsdiffConvert:
-                zeros(dx_);
-                cv::absdiff(dx_, zero_, sum_);
-                cv::absdiff(dy_, zero_, absY_);
-                cv::add(sum_, absY_, sum_);
+                sumOfAbsdiffs();
                 // s / 2 - 1/4 rounds to s / 2 truncated, for even and odd s alike.
                 sum_.convertTo(magnitude_, CV_8U, 0.5, -0.25);
                 cv::compare(magnitude_, PARAM.edgeThreshold, mask_, cv::CMP_LT);
                 break;
             case Formulation::AbsdiffCompare16:
-                zeros(dx_);
-                cv::absdiff(dx_, zero_, sum_);
-                cv::absdiff(dy_, zero_, absY_);
-                cv::add(sum_, absY_, sum_);
+                sumOfAbsdiffs();
                 cv::compare(sum_, twiceThreshold, mask_, cv::CMP_LT);
                 break;
             case Formulation::ConvertScaleAbs:
@@ -163,10 +157,14 @@ public:
     }
 
 private:
-    void zeros(const cv::Mat& like) {
-        if (zero_.size() != like.size()) {
-            zero_ = cv::Mat::zeros(like.size(), CV_16S);
+    // sum_ = |dx| + |dy|, the absolute values taken with absdiff against a zero matrix.
+    void sumOfAbsdiffs() {
+        if (zero_.size() != dx_.size()) {
+            zero_ = cv::Mat::zeros(dx_.size(), CV_16S);
         }
+        cv::absdiff(dx_, zero_, sum_);
+        cv::absdiff(dy_, zero_, absY_);
+        cv::add(sum_, absY_, sum_);
     }
 
     int width_, height_;
