@@ -31,26 +31,35 @@ struct RowKernels {
                   const Matrix& m);
 };
 
-// One pixel, the reference arithmetic (also the tails of the fast sets).
-inline void pixel(int y, int u, int v, const Matrix& m, uint8_t* out) {
+// The reference arithmetic: one pixel from its luma and its pair's chroma terms.
+inline void pixelFromTerms(int y, int cr, int cg, int cb, const Matrix& m, uint8_t* out) {
     const int luma = 74 * y - 1184;
-    const int r = luma + m.rv * (v - 128);
-    const int g = luma - (m.gv * (v - 128) + m.gu * (u - 128));
-    const int b = luma + m.bu * (u - 128);
     auto clamp = [&m](int value) {
         const int scaled = (value + 32) >> 6;
         return static_cast<uint8_t>(scaled < m.lo ? m.lo : scaled > m.hi ? m.hi : scaled);
     };
-    out[0] = clamp(m.bgr ? b : r);
-    out[1] = clamp(g);
-    out[2] = clamp(m.bgr ? r : b);
+    const uint8_t r = clamp(luma + cr);
+    const uint8_t g = clamp(luma - cg);
+    const uint8_t b = clamp(luma + cb);
+    out[0] = m.bgr ? b : r;
+    out[1] = g;
+    out[2] = m.bgr ? r : b;
+}
+
+// One pixel (also the tails of the fast sets).
+inline void pixel(int y, int u, int v, const Matrix& m, uint8_t* out) {
+    pixelFromTerms(y, m.rv * (v - 128), m.gv * (v - 128) + m.gu * (u - 128), m.bu * (u - 128), m,
+                   out);
 }
 
 inline void scalarPairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                         size_t pairs, const Matrix& m) {
     for (size_t i = 0; i < pairs; ++i, out += 6) {
-        pixel(y[2 * i], u[i], v[i], m, out);
-        pixel(y[2 * i + 1], u[i], v[i], m, out + 3);
+        const int cr = m.rv * (v[i] - 128);
+        const int cg = m.gv * (v[i] - 128) + m.gu * (u[i] - 128);
+        const int cb = m.bu * (u[i] - 128);
+        pixelFromTerms(y[2 * i], cr, cg, cb, m, out);
+        pixelFromTerms(y[2 * i + 1], cr, cg, cb, m, out + 3);
     }
 }
 
