@@ -14,9 +14,7 @@ namespace Vca {
 class CTDException : public virtual boost::exception, public std::runtime_error {
 public:
     CTDException(int32_t code, const std::string& message)
-        : std::runtime_error(message),
-          code_(code),
-          whatText_(message + ": " + std::to_string(code)) {}
+        : std::runtime_error(message), code_(code), whatText_(message + ": " + std::to_string(code)) {}
 
     const char* what() const noexcept override { return whatText_.c_str(); }
     int32_t code() const { return code_; }

@@ -19,10 +19,9 @@ const char* const PARAM_ERROR = "Error at updateDetectParameters()";
 constexpr int64_t DEBOUNCE_MS = 500;
 
 [[noreturn]] void throwCtd(const char* function, int line, const char* message) {
-    ::boost::throw_exception(
-        CTDException(-1, message),
-        ::boost::source_location("src/server/vca/cameraTamper/CameraTamperingDetector",
-                                 static_cast<boost::uint_least32_t>(line), function));
+    ::boost::throw_exception(CTDException(-1, message),
+                             ::boost::source_location("src/server/vca/cameraTamper/CameraTamperingDetector",
+                                                      static_cast<boost::uint_least32_t>(line), function));
 }
 
 }  // namespace
@@ -39,9 +38,7 @@ CameraTamperingDetector::CameraTamperingDetector()
       result_(0),
       preFrameResult_(0) {}
 
-CameraTamperingDetector::~CameraTamperingDetector() {
-    closeDetectionLib();
-}
+CameraTamperingDetector::~CameraTamperingDetector() { closeDetectionLib(); }
 
 void CameraTamperingDetector::init(const InitParams& initParams) {
     grid_.rows = initParams.blockRows;
@@ -63,8 +60,7 @@ void CameraTamperingDetector::setMediaManager(std::shared_ptr<VideoManager> vide
 }
 
 int CameraTamperingDetector::openDetectionLib() {
-    const std::shared_ptr<VideoBuffer> buffer =
-        videoManager_->getFrame(sourceId_, VideoSource::GrayScale);
+    const std::shared_ptr<VideoBuffer> buffer = videoManager_->getFrame(sourceId_, VideoSource::GrayScale);
     const VideoSource::Frame frame = buffer->getData();
     imageSize_.width = static_cast<int32_t>(frame.width);
     imageSize_.height = static_cast<int32_t>(frame.height);
@@ -85,9 +81,7 @@ int CameraTamperingDetector::closeDetectionLib() {
     return 0;
 }
 
-int CameraTamperingDetector::updateDetectParameters() {
-    return tpr_setParam(handle_, &param_) == 0 ? 0 : -1;
-}
+int CameraTamperingDetector::updateDetectParameters() { return tpr_setParam(handle_, &param_) == 0 ? 0 : -1; }
 
 void CameraTamperingDetector::setParam(const Params& params) {
     {
@@ -114,20 +108,16 @@ void CameraTamperingDetector::setResultCallback(ResultCallback callback) {
     callbacks_.push_back(std::move(callback));
 }
 
-void CameraTamperingDetector::execute(std::vector<Event>& /*events*/,
-                                      std::vector<Object>& objects) {
+void CameraTamperingDetector::execute(std::vector<Event>& /*events*/, std::vector<Object>& objects) {
     Object object;
     runDetection(object);
     objects.push_back(std::move(object));
 }
 
-CameraTamperingDetector::ErrorCode CameraTamperingDetector::getDetailError() const {
-    return ErrorCode::NoError;
-}
+CameraTamperingDetector::ErrorCode CameraTamperingDetector::getDetailError() const { return ErrorCode::NoError; }
 
 int CameraTamperingDetector::runDetection(Object& out) {
-    const std::shared_ptr<VideoBuffer> buffer =
-        videoManager_->getFrame(sourceId_, VideoSource::GrayScale);
+    const std::shared_ptr<VideoBuffer> buffer = videoManager_->getFrame(sourceId_, VideoSource::GrayScale);
     const VideoSource::Frame frame = buffer->getData();
     const int raw = tpr_detect(handle_, frame.data);
     if (raw == -1) {

@@ -46,10 +46,10 @@ enum ErrorCode : int32_t { NoError = 0 };
 }  // namespace detail_CameraTamperingDetection
 
 class CameraTamperingDetector
-    : public Executor<
-          detail_CameraTamperingDetection::Event, detail_CameraTamperingDetection::Object,
-          detail_CameraTamperingDetection::ErrorCode, detail_CameraTamperingDetection::InitParams,
-          detail_CameraTamperingDetection::Params, VideoManager> {
+    : public Executor<detail_CameraTamperingDetection::Event, detail_CameraTamperingDetection::Object,
+                      detail_CameraTamperingDetection::ErrorCode,
+                      detail_CameraTamperingDetection::InitParams,
+                      detail_CameraTamperingDetection::Params, VideoManager> {
 public:
     using InitParams = detail_CameraTamperingDetection::InitParams;
     using Params = detail_CameraTamperingDetection::Params;

@@ -7,8 +7,7 @@ namespace Vca {
 
 DetectionTimer::DetectionTimer()
     : started_(false),
-      startTime_(std::chrono::time_point_cast<std::chrono::microseconds>(
-          std::chrono::system_clock::now())),
+      startTime_(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now())),
       durationMs_(1000) {}
 
 void DetectionTimer::init(int64_t durationMs) {
@@ -23,30 +22,20 @@ void DetectionTimer::start(TimePoint time) {
     }
 }
 
-void DetectionTimer::stop() {
-    started_ = false;
-}
+void DetectionTimer::stop() { started_ = false; }
 
-void DetectionTimer::setTime(int64_t durationMs) {
-    durationMs_ = durationMs;
-}
+void DetectionTimer::setTime(int64_t durationMs) { durationMs_ = durationMs; }
 
-void DetectionTimer::restart() {
-    started_ = true;
-}
+void DetectionTimer::restart() { started_ = true; }
 
-bool DetectionTimer::isStarted() const {
-    return started_;
-}
+bool DetectionTimer::isStarted() const { return started_; }
 
 bool DetectionTimer::isReached(TimePoint now) const {
     const int64_t end = startTime_.time_since_epoch().count() + durationMs_ * 1000;
     return end < now.time_since_epoch().count();
 }
 
-DetectionTimer::TimePoint DetectionTimer::getStartTime() const {
-    return startTime_;
-}
+DetectionTimer::TimePoint DetectionTimer::getStartTime() const { return startTime_; }
 
 }  // namespace Vca
 }  // namespace Analytics

@@ -1,5 +1,4 @@
-// A one-shot timer over frame timestamps: started at a time point, reached once its duration
-// passed.
+// A one-shot timer over frame timestamps: started at a time point, reached once its duration passed.
 #pragma once
 
 #include <chrono>
