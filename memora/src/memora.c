@@ -151,7 +151,9 @@ static enum existing_state open_existing(int* fd_out, struct stat* st) {
             return EXISTING_UNUSABLE;
         }
         if (waited >= MEMORA_CREATION_WAIT_MS) {
-            return fd < 0 ? EXISTING_UNUSABLE : EXISTING_ABANDONED;
+            /* Not being root, the owner cannot open a mode-0 object either; an object of 0664
+             * is never refused to its owner, so this is the same leftover. */
+            return EXISTING_ABANDONED;
         }
         sleep_ms(MEMORA_CREATION_POLL_MS);
     }
@@ -284,7 +286,10 @@ static int init_locked(const char* group) {
             case EXISTING_MISSING:
                 continue; /* removed meanwhile: create it */
             case EXISTING_ABANDONED:
-                shm_unlink(MEMORA_OBJECT_NAME);
+                /* Only the owner (or root) may remove it; anyone else gets 2. */
+                if (shm_unlink(MEMORA_OBJECT_NAME) != 0 && errno != ENOENT) {
+                    return MEMORA_NO_MAPPING;
+                }
                 continue;
             case EXISTING_UNUSABLE:
                 return MEMORA_NO_MAPPING;

@@ -117,6 +117,48 @@ INSTANTIATE_TEST_SUITE_P(EachStep, CreatorKilledTest, ::testing::Range(CREATED, 
                              return "Step" + std::to_string(info.param);
                          });
 
+// Not being root, the owner of a creation that died half-way cannot even open the mode-0 object;
+// its next init removes it all the same and creates the table anew.
+TEST_F(SharedObjectTest, AnOwnerWhoIsNotRootReplacesItsOwnUnfinishedObject) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "the test takes another user's identity, which needs root";
+    }
+    constexpr uid_t USER = 65534;  // nobody
+    const pid_t creator = forkChild([] {
+        if (setgid(USER) != 0 || setuid(USER) != 0) {
+            return 20;
+        }
+        g_stopAt = CREATED;
+        g_report = -1;
+        memora_creation_step = [](int) { pause(); };
+        vsc_init_cache_chowngroup(nullptr);
+        return 21;
+    });
+    // The creator stops right after creating the object: wait for it to appear.
+    for (int i = 0; i < 500 && !objectExists(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(objectExists());
+    kill(creator, SIGKILL);
+    ASSERT_EQ(waitChild(creator), 128 + SIGKILL);
+    EXPECT_EQ(objectMode(), 0u);
+
+    const pid_t next = forkChild([] {
+        if (setgid(USER) != 0 || setuid(USER) != 0) {
+            return 20;
+        }
+        if (vsc_open_cache() != MEMORA_NO_MAPPING) {
+            return 22;
+        }
+        if (vsc_init_cache_chowngroup(nullptr) != MEMORA_OK) {
+            return 23;
+        }
+        return vsc_create(4, 40) == MEMORA_OK ? 0 : 24;
+    });
+    EXPECT_EQ(waitChild(next), 0) << "20 identity, 22 open, 23 init, 24 create";
+    EXPECT_EQ(objectMode(), 0664u);
+}
+
 // A creator that is slow but alive (here held at the step after its mutex is set up) is waited
 // for, not removed: the opener gets the object the creator finishes.
 TEST_F(SharedObjectTest, AnOpenerWaitsForACreatorStillAtWork) {
