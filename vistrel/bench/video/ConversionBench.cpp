@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "video/JpegEncDecExecutor.h"
@@ -32,20 +33,28 @@ struct Picture {
     std::vector<uint8_t> out;
 };
 
-Picture& picture(uint32_t w, uint32_t h) {
-    static std::map<std::pair<uint32_t, uint32_t>, Picture> pictures;
-    auto& p = pictures[{w, h}];
+// The picture of one kind and size, made by `fill` on first use.
+Picture& cachedPicture(int kind, uint32_t w, uint32_t h, void (*fill)(Picture&)) {
+    static std::map<std::tuple<int, uint32_t, uint32_t>, Picture> pictures;
+    auto& p = pictures[{kind, w, h}];
     if (p.i420.empty()) {
         p.w = w;
         p.h = h;
         p.i420.resize(QuillonConvertedI420VideoBuffer::i420Size(w, h));
+        p.out.resize(size_t(w) * h * 3);
+        fill(p);
+    }
+    return p;
+}
+
+// Random samples, for the conversions (whose cost does not depend on the values).
+Picture& picture(uint32_t w, uint32_t h) {
+    return cachedPicture(0, w, h, [](Picture& p) {
         std::mt19937 random(7);
         for (auto& b : p.i420) {
             b = static_cast<uint8_t>(random());
         }
-        p.out.resize(size_t(w) * h * 3);
-    }
-    return p;
+    });
 }
 
 void BM_Ours(benchmark::State& state, VideoSource::Format format) {
@@ -136,12 +145,8 @@ const std::pair<const char*, VideoSource::Format> FORMATS[] = {
 // A camera-like I420 frame for the encoders (random bytes would make the entropy coder all
 // there is to measure): smooth shading, a few edges, mild sensor noise, slowly varying colour.
 Picture& scenePicture(uint32_t w, uint32_t h) {
-    static std::map<std::pair<uint32_t, uint32_t>, Picture> pictures;
-    auto& p = pictures[{w, h}];
-    if (p.i420.empty()) {
-        p.w = w;
-        p.h = h;
-        p.i420.resize(QuillonConvertedI420VideoBuffer::i420Size(w, h));
+    return cachedPicture(1, w, h, [](Picture& p) {
+        const uint32_t w = p.w, h = p.h;
         std::mt19937 random(11);
         uint8_t* y = p.i420.data();
         for (uint32_t row = 0; row < h; ++row) {
@@ -161,9 +166,7 @@ Picture& scenePicture(uint32_t w, uint32_t h) {
                 v[size_t(row) * cw + col] = uint8_t(140 - 25 * row / ch);
             }
         }
-        p.out.resize(size_t(w) * h * 3);
-    }
-    return p;
+    });
 }
 
 // What a snapshot costs: the frame converted to RGB (BT.709) and encoded by Jpeg::encode.
