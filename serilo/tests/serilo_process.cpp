@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -257,16 +256,27 @@ RunningSerilo::RunningSerilo(const std::string& devicePath, SpawnOptions options
 }
 
 std::vector<TracedWrite> tracedWrites(const std::string& traceFile) {
-    // Lines such as: 1234  write(3</dev/pts/7>, "hello\r", 6) = 6
-    static const std::regex call(R"(write\(\d+<([^>]*)>, .*, (\d+)\)\s+= )");
+    // Lines such as: 1234  write(3</dev/pts/7>, "hello\r", 6)    = 6
     std::vector<TracedWrite> writes;
     std::ifstream trace(traceFile);
     std::string line;
-    std::smatch match;
     while (std::getline(trace, line)) {
-        if (std::regex_search(line, match, call)) {
-            writes.push_back({match[1].str(), std::stoul(match[2].str())});
+        const size_t call = line.find("write(");
+        const size_t pathStart = call == std::string::npos ? call : line.find('<', call);
+        const size_t pathEnd =
+            pathStart == std::string::npos ? pathStart : line.find('>', pathStart);
+        const size_t result = line.rfind(" = ");
+        if (pathEnd == std::string::npos || result == std::string::npos) {
+            continue;
         }
+        // The size is the last argument: digits between ", " and the closing parenthesis.
+        const size_t close = line.find_last_not_of(' ', result);
+        const size_t sizeStart = line.rfind(", ", close);
+        if (close == std::string::npos || line[close] != ')' || sizeStart == std::string::npos) {
+            continue;
+        }
+        writes.push_back({line.substr(pathStart + 1, pathEnd - pathStart - 1),
+                          std::stoul(line.substr(sizeStart + 2, close - sizeStart - 2))});
     }
     return writes;
 }
