@@ -15,6 +15,7 @@ CAMSOFT_BASE_PACKAGES=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
     gstreamer1.0-libav gstreamer1.0-plugins-ugly
     libjpeg62-turbo-dev libpng-dev libyuv-dev
+    strace
 )
 # The fuzz preset builds with clang and libFuzzer.
 CAMSOFT_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

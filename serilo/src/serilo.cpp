@@ -46,7 +46,8 @@ void onExit() {
 }
 
 // A terminating signal skips the exit handler; the line is put back all the same before the
-// signal ends the process.
+// signal ends the process. SIGPIPE is one of them: `serilo DEVICE | head` ends by it when head
+// has gone and the received bytes cannot be written any more.
 void onTerminationSignal(int signalNumber) {
     const int savedErrno = errno;
     restoreLine();
@@ -59,7 +60,7 @@ void installTerminationHandlers() {
     action.sa_handler = onTerminationSignal;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
         sigaction(signalNumber, &action, nullptr);
     }
 }

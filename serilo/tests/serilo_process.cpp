@@ -64,6 +64,31 @@ std::vector<char*> argvOf(const std::vector<std::string>& args) {
     return argv;
 }
 
+// The child of `parent` that runs serilo (natively or under an emulator, so its command line is
+// looked at, not its executable; strace's own short-lived children carry strace's), waiting for it
+// up to 10 s; -1 if none appears.
+pid_t findSeriloChild(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        std::ifstream list(children);
+        pid_t child = 0;
+        while (list >> child) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            // serilo's own argv[0], or the program an emulator (binfmt) was started for.
+            std::string argument;
+            for (int index = 0; index < 2 && std::getline(cmdline, argument, '\0'); ++index) {
+                if (argument == SERILO_PATH) {
+                    return child;
+                }
+            }
+        }
+        std::this_thread::sleep_for(Millis(5));
+    }
+    return -1;
+}
+
 }  // namespace
 
 PseudoTerminal::PseudoTerminal() {
@@ -181,10 +206,16 @@ RunningSerilo::RunningSerilo(const std::string& devicePath, SpawnOptions options
 
     int in[2];
     int err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    int out[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        (options.outputToPipe && pipe2(out, O_CLOEXEC) != 0)) {
         return;
     }
     std::vector<std::string> args{SERILO_PATH, devicePath};
+    if (!options.traceWritesTo.empty()) {
+        args.insert(args.begin(), {"strace", "-f", "-qq", "-y", "-e", "trace=write", "-e",
+                                   "signal=none", "-o", options.traceWritesTo, "--"});
+    }
     std::vector<char*> argv = argvOf(args);
     // New threads take their default stack size from the stack-size limit. Natively 64 TiB cannot
     // be had; a 32-bit program under qemu-user sees larger limits as unlimited, but cannot place
@@ -199,21 +230,66 @@ RunningSerilo::RunningSerilo(const std::string& devicePath, SpawnOptions options
             setrlimit(RLIMIT_STACK, &huge);
         }
         dup2(in[0], STDIN_FILENO);
-        dup2(output_.slave(), STDOUT_FILENO);
+        dup2(options.outputToPipe ? out[1] : output_.slave(), STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        execv(SERILO_PATH, argv.data());
+        if (options.traceWritesTo.empty()) {
+            execv(SERILO_PATH, argv.data());
+        } else {
+            execvp("strace", argv.data());
+        }
         _exit(127);
     }
     close(in[0]);
     close(err[1]);
+    if (options.outputToPipe) {
+        close(out[1]);
+        outputPipe_ = out[0];
+    }
     input_ = in[1];
     errors_ = err[0];
+    if (!options.traceWritesTo.empty()) {
+        // Signals go to serilo, strace's child once it has run serilo (strace forks short-lived
+        // children of its own first), and strace ends the way serilo ends.
+        tracer_ = pid_;
+        pid_ = findSeriloChild(tracer_);
+    }
+}
+
+std::vector<TracedWrite> tracedWrites(const std::string& traceFile) {
+    // Lines such as: 1234  write(3</dev/pts/7>, "hello\r", 6)    = 6
+    std::vector<TracedWrite> writes;
+    std::ifstream trace(traceFile);
+    std::string line;
+    while (std::getline(trace, line)) {
+        const size_t call = line.find("write(");
+        const size_t pathStart = call == std::string::npos ? call : line.find('<', call);
+        const size_t pathEnd =
+            pathStart == std::string::npos ? pathStart : line.find('>', pathStart);
+        const size_t result = line.rfind(" = ");
+        if (pathEnd == std::string::npos || result == std::string::npos) {
+            continue;
+        }
+        // The size is the last argument: digits between ", " and the closing parenthesis.
+        const size_t close = line.find_last_not_of(' ', result);
+        const size_t sizeStart = line.rfind(", ", close);
+        if (close == std::string::npos || line[close] != ')' || sizeStart == std::string::npos) {
+            continue;
+        }
+        writes.push_back({line.substr(pathStart + 1, pathEnd - pathStart - 1),
+                          std::stoul(line.substr(sizeStart + 2, close - sizeStart - 2))});
+    }
+    return writes;
 }
 
 RunningSerilo::~RunningSerilo() {
     if (pid_ > 0 && exitStatus_ < 0) {
         stop(SIGKILL);
     }
+    if (tracer_ > 0) {
+        kill(tracer_, SIGKILL);
+        waitpid(tracer_, nullptr, 0);
+    }
+    closeOutputPipe();
     closeInput();
     if (errors_ >= 0) {
         close(errors_);
@@ -230,6 +306,13 @@ void RunningSerilo::closeInput() {
     if (input_ >= 0) {
         close(input_);
         input_ = -1;
+    }
+}
+
+void RunningSerilo::closeOutputPipe() {
+    if (outputPipe_ >= 0) {
+        close(outputPipe_);
+        outputPipe_ = -1;
     }
 }
 
@@ -257,16 +340,20 @@ int RunningSerilo::stop(int signalNumber) {
     if (signalNumber != 0) {
         kill(pid_, signalNumber);
     }
+    // Under strace the child to wait for is strace, which ends the way serilo ended.
+    const pid_t child = tracer_ > 0 ? tracer_ : pid_;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && remainingMs(deadline) > 0) {
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && remainingMs(deadline) > 0) {
         drainOutput(Millis(10));
     }
-    if (done != pid_) {
+    if (done != child) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
     }
+    tracer_ = -1;
     exitStatus_ = decodeStatus(status);
     return exitStatus_;
 }

@@ -48,7 +48,21 @@ Finished runToEnd(const std::vector<std::string>& args);
 struct SpawnOptions {
     // Raises the stack-size limit so far that no thread stack can be allocated.
     bool hugeThreadStacks = false;
+    // Standard output to a pipe the test can close (as `serilo DEVICE | head` does), instead of a
+    // terminal.
+    bool outputToPipe = false;
+    // When set, serilo runs under strace, which records every write(2) of the program (with the
+    // path behind each descriptor) in this file.
+    std::string traceWritesTo;
 };
+
+// One write(2) of the traced program: the path of the descriptor and the byte count asked for.
+struct TracedWrite {
+    std::string path;
+    size_t size;
+};
+// The writes recorded in a trace file of SpawnOptions::traceWritesTo.
+std::vector<TracedWrite> tracedWrites(const std::string& traceFile);
 
 // serilo running on a device, with standard input from a pipe and standard output on a raw
 // terminal of its own (so it is line-buffered, as at an interactive shell).
@@ -59,9 +73,12 @@ public:
     RunningSerilo(const RunningSerilo&) = delete;
     RunningSerilo& operator=(const RunningSerilo&) = delete;
 
+    // The serilo process (under strace, strace's child).
     pid_t pid() const { return pid_; }
     void type(const std::string& text);
     void closeInput();
+    // Closes the reading end of standard output (SpawnOptions::outputToPipe).
+    void closeOutputPipe();
     // Standard output gathered so far, after waiting until it holds `wanted` or `timeout` passes.
     const std::string& outputContaining(const std::string& wanted, Millis timeout);
     // Standard output gathered during `duration`.
@@ -76,7 +93,9 @@ private:
     void drainOutput(Millis timeout);
 
     pid_t pid_ = -1;
+    pid_t tracer_ = -1;
     int input_ = -1;
+    int outputPipe_ = -1;
     int errors_ = -1;
     PseudoTerminal output_;
     std::string gathered_;

@@ -1,4 +1,5 @@
 // The serilo program end to end: its line settings, sending, receiving, messages and exit paths.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -165,16 +166,71 @@ TEST_F(SeriloOnDevice, TerminationSignalPutsTheLineBack) {
     expectSameAttributes(device_.attributes(), before_);
 }
 
+// `serilo DEVICE | head`: the reader of standard output goes away while bytes keep arriving.
+// Before SIGPIPE restored the line, the program died by it with the line left raw.
+TEST_F(SeriloOnDevice, ABrokenOutputPipePutsTheLineBack) {
+    SpawnOptions options;
+    options.outputToPipe = true;
+    serilo_ = std::make_unique<RunningSerilo>(device_.slavePath(), options);
+    ASSERT_GT(serilo_->pid(), 0);
+    ASSERT_TRUE(waitForRawMode(device_, LONG_WAIT));
+    serilo_->closeOutputPipe();
+    // More than standard output's buffer, so that the stream has to write. Once serilo has
+    // ended, the rest stays in the line's buffer: the test does not wait for room there.
+    fcntl(device_.master(), F_SETFL, fcntl(device_.master(), F_GETFL) | O_NONBLOCK);
+    const std::string chunk(1024, 'x');
+    size_t sent = 0;
+    for (int tries = 0; sent < 16 * chunk.size() && tries < 500; ++tries) {
+        const ssize_t n = write(device_.master(), chunk.data(), chunk.size());
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else {
+            std::this_thread::sleep_for(Millis(10));
+        }
+    }
+    EXPECT_GT(sent, 8192u);
+    EXPECT_EQ(serilo_->stop(0), 128 + SIGPIPE);
+    expectSameAttributes(device_.attributes(), before_);
+}
+
+// Each word leaves in one write of the word and its carriage return (a long word: one write
+// per piece), never split into several writes or merged with the next word.
+TEST_F(SeriloOnDevice, EachWordGoesOutAsOneWriteOfWordAndCarriageReturn) {
+    char dir[] = "/tmp/serilo-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string trace = std::string(dir) + "/writes";
+    serilo_ =
+        std::make_unique<RunningSerilo>(device_.slavePath(), SpawnOptions{false, false, trace});
+    ASSERT_GT(serilo_->pid(), 0) << "serilo did not start under strace (is strace installed?)";
+    ASSERT_TRUE(waitForRawMode(device_, LONG_WAIT));
+    serilo_->type("hello world a " + std::string(70, 'q') + " end\n");
+    EXPECT_EQ(readUntil(device_.master(), "end\r", LONG_WAIT).size(), 6u + 6 + 2 + 64 + 8 + 4);
+    EXPECT_EQ(serilo_->stop(SIGTERM), 128 + SIGTERM);
+
+    std::vector<size_t> lineWrites;
+    for (const auto& w : serilo_test::tracedWrites(trace)) {
+        if (w.path == device_.slavePath()) {
+            lineWrites.push_back(w.size);
+        }
+    }
+    EXPECT_EQ(lineWrites, (std::vector<size_t>{6, 6, 2, 64, 8, 4}));
+    unlink(trace.c_str());
+    rmdir(dir);
+}
+
 TEST_F(SeriloOnDevice, FailingToStartTheSenderExitsWithStatus1AndPutsTheLineBack) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a ThreadSanitizer program cannot start under the huge stack limit that makes "
                     "thread creation fail; the native and AddressSanitizer runs cover this case";
 #endif
     if (std::getenv("CAMSOFT_UNDER_EMULATION") != nullptr) {
-        GTEST_SKIP() << "qemu-user ignores a program's stack limit, so thread creation cannot be made to "
-                        "fail under emulation; the native runs cover this case";
+        GTEST_SKIP()
+            << "qemu-user ignores a program's stack limit, so thread creation cannot be made to "
+               "fail under emulation; the native runs cover this case";
     }
-    serilo_ = std::make_unique<RunningSerilo>(device_.slavePath(), SpawnOptions{true});
+    SpawnOptions options;
+    options.hugeThreadStacks = true;
+    serilo_ = std::make_unique<RunningSerilo>(device_.slavePath(), options);
     ASSERT_GT(serilo_->pid(), 0);
     EXPECT_EQ(serilo_->stop(0), 1);
     EXPECT_EQ(serilo_->errorOutput(), "Error creating thread\n");

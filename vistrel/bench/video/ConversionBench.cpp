@@ -1,13 +1,19 @@
 // I420 -> packed RGB/BGR at 1920x1080 and 320x180 against libyuv doing the same job (when
-// found), and JPEG encode of a 1920x1080 RGB frame against a plain copy of that frame. Prints
-// the ratios of the times measured in this run.
+// found), JPEG encode of a 1920x1080 RGB frame against a plain copy of that frame, and a snapshot
+// (an I420 frame converted to RGB and encoded by the video layer) against libjpeg-turbo encoding
+// the same I420 frame straight from its planes. Prints the ratios of the times measured in this
+// run.
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "video/JpegEncDecExecutor.h"
@@ -27,20 +33,28 @@ struct Picture {
     std::vector<uint8_t> out;
 };
 
-Picture& picture(uint32_t w, uint32_t h) {
-    static std::map<std::pair<uint32_t, uint32_t>, Picture> pictures;
-    auto& p = pictures[{w, h}];
+// The picture of one kind and size, made by `fill` on first use.
+Picture& cachedPicture(int kind, uint32_t w, uint32_t h, void (*fill)(Picture&)) {
+    static std::map<std::tuple<int, uint32_t, uint32_t>, Picture> pictures;
+    auto& p = pictures[{kind, w, h}];
     if (p.i420.empty()) {
         p.w = w;
         p.h = h;
         p.i420.resize(QuillonConvertedI420VideoBuffer::i420Size(w, h));
+        p.out.resize(size_t(w) * h * 3);
+        fill(p);
+    }
+    return p;
+}
+
+// Random samples, for the conversions (whose cost does not depend on the values).
+Picture& picture(uint32_t w, uint32_t h) {
+    return cachedPicture(0, w, h, [](Picture& p) {
         std::mt19937 random(7);
         for (auto& b : p.i420) {
             b = static_cast<uint8_t>(random());
         }
-        p.out.resize(size_t(w) * h * 3);
-    }
-    return p;
+    });
 }
 
 void BM_Ours(benchmark::State& state, VideoSource::Format format) {
@@ -128,6 +142,105 @@ const std::pair<const char*, VideoSource::Format> FORMATS[] = {
     {"BgrBt709", VideoSource::BgrBt709},
 };
 
+// A camera-like I420 frame for the encoders (random bytes would make the entropy coder all
+// there is to measure): smooth shading, a few edges, mild sensor noise, slowly varying colour.
+Picture& scenePicture(uint32_t w, uint32_t h) {
+    return cachedPicture(1, w, h, [](Picture& p) {
+        const uint32_t w = p.w, h = p.h;
+        std::mt19937 random(11);
+        uint8_t* y = p.i420.data();
+        for (uint32_t row = 0; row < h; ++row) {
+            for (uint32_t col = 0; col < w; ++col) {
+                const int shade = int(40 + 120 * col / w + 60 * row / h);
+                const int edge = ((col * 8 / w) + (row * 6 / h)) % 3 == 0 ? 30 : 0;
+                const int noise = int(random() % 5) - 2;
+                y[size_t(row) * w + col] = uint8_t(std::clamp(shade + edge + noise, 16, 235));
+            }
+        }
+        const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        uint8_t* u = y + size_t(w) * h;
+        uint8_t* v = u + size_t(cw) * ch;
+        for (uint32_t row = 0; row < ch; ++row) {
+            for (uint32_t col = 0; col < cw; ++col) {
+                u[size_t(row) * cw + col] = uint8_t(110 + 30 * col / cw);
+                v[size_t(row) * cw + col] = uint8_t(140 - 25 * row / ch);
+            }
+        }
+    });
+}
+
+// What a snapshot costs: the frame converted to RGB (BT.709) and encoded by Jpeg::encode.
+void BM_Snapshot(benchmark::State& state) {
+    auto& p = scenePicture(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    QuillonConvertedI420VideoBuffer converter;
+    converter.init(VideoSource::RgbBt709);
+    const Rectangle whole{0, 0, int32_t(p.w), int32_t(p.h)};
+    VideoBuffer rgb(uint32_t(p.out.size())), jpeg;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        uint32_t outSize = 0;
+        converter.convert(p.i420.data(), uint32_t(p.i420.size()), Resolution{p.w, p.h}, whole,
+                          rgb.getRawPointer(), outSize, rgb.getAllocSize());
+        rgb.setDataInfo(VideoSource::RgbBt709, Resolution{p.w, p.h}, p.w, outSize, {});
+        Jpeg::encode(&rgb, &jpeg);
+        bytes = jpeg.getSize();
+        benchmark::DoNotOptimize(jpeg.getRawPointer());
+    }
+    state.counters["jpeg_bytes"] = double(bytes);
+}
+
+// libjpeg-turbo's own encode of the same I420 frame: its planes handed over as they are (raw
+// data in, 2x2 chroma), the same defaults (quality 75) as Jpeg::encode.
+void BM_LibjpegFromI420(benchmark::State& state) {
+    auto& p = scenePicture(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    const uint32_t cw = (p.w + 1) / 2, ch = (p.h + 1) / 2;
+    const uint8_t* planes[3] = {p.i420.data(), p.i420.data() + size_t(p.w) * p.h,
+                                p.i420.data() + size_t(p.w) * p.h + size_t(cw) * ch};
+    const uint32_t widths[3] = {p.w, cw, cw}, heights[3] = {p.h, ch, ch};
+    unsigned long bytes = 0;
+    for (auto _ : state) {
+        jpeg_compress_struct c{};
+        jpeg_error_mgr errors{};
+        c.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&c);
+        unsigned char* output = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&c, &output, &size);
+        c.image_width = p.w;
+        c.image_height = p.h;
+        c.input_components = 3;
+        c.in_color_space = JCS_YCbCr;
+        jpeg_set_defaults(&c);
+        c.raw_data_in = TRUE;
+        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
+        for (int i = 1; i < 3; ++i) {
+            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+        }
+        jpeg_start_compress(&c, TRUE);
+        JSAMPROW rows[3][16];
+        JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
+        while (c.next_scanline < c.image_height) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const uint32_t count = plane == 0 ? 16 : 8;
+                const uint32_t first = plane == 0 ? c.next_scanline : c.next_scanline / 2;
+                for (uint32_t r = 0; r < count; ++r) {
+                    // Rows past the end repeat the last one (libjpeg reads whole 16-row groups).
+                    const uint32_t row = std::min(first + r, heights[plane] - 1);
+                    rows[plane][r] =
+                        const_cast<uint8_t*>(planes[plane]) + size_t(row) * widths[plane];
+                }
+            }
+            jpeg_write_raw_data(&c, arrays, 16);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        bytes = size;
+        benchmark::DoNotOptimize(output);
+        std::free(output);
+    }
+    state.counters["jpeg_bytes"] = double(bytes);
+}
+
 void registerAll() {
     for (const auto& [name, format] : FORMATS) {
         benchmark::RegisterBenchmark((std::string("Ours/") + name).c_str(), BM_Ours, format)
@@ -142,6 +255,10 @@ void registerAll() {
     benchmark::RegisterBenchmark("JpegEncode/1920/1080", BM_JpegEncode1080)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Copy/1920/1080", BM_Copy1080);
+    benchmark::RegisterBenchmark("Snapshot", BM_Snapshot)->Args({1920, 1080})->Args({320, 180});
+    benchmark::RegisterBenchmark("LibjpegFromI420", BM_LibjpegFromI420)
+        ->Args({1920, 1080})
+        ->Args({320, 180});
 }
 
 // Keeps the time per iteration of every run, for the ratios at the end.
@@ -172,6 +289,15 @@ public:
         if (jpeg != ns_.end() && copy != ns_.end()) {
             std::printf("  JPEG encode 1920x1080 / copy of the same frame = %.1f\n",
                         jpeg->second / copy->second);
+        }
+        for (const char* size : {"1920/1080", "320/180"}) {
+            const auto snapshot = ns_.find(std::string("Snapshot/") + size);
+            const auto own = ns_.find(std::string("LibjpegFromI420/") + size);
+            if (snapshot != ns_.end() && own != ns_.end()) {
+                std::printf(
+                    "  snapshot (conversion + encode) %s / libjpeg-turbo from I420 = %.2f\n", size,
+                    snapshot->second / own->second);
+            }
         }
     }
 

@@ -523,4 +523,61 @@ TEST_F(TprCore, MisalignedFrameIsReadFromTheNextBoundary) {
     }
 }
 
+// The frame is worked in bands of rows, every step over one band before the next band. Any band
+// height must give exactly what one band of the whole inner height gives, which is the chain run
+// step by step over the whole frame: the same percentages, decision and mapped frame, also at
+// the band edges (the gradient reads one row of the band above and below).
+TEST_F(TprCore, BandsOfAnyHeightGiveTheWholeFrameResults) {
+    struct Case {
+        int width, height, rows, cols, misalignment;
+    };
+    const Case cases[] = {
+        {320, 180, 10, 10, 0}, {1920, 1080, 10, 10, 0}, {470, 101, 10, 10, 5}, {250, 99, 10, 10, 9},
+        {100, 37, 7, 3, 3},    {33, 3, 1, 1, 0},        {4200, 6, 1, 2, 0},    {200, 50, 3, 7, 0},
+    };
+    uint32_t seed = 100;
+    for (const Case& c : cases) {
+        const int innerHeight = c.height - 2;
+        const int stride = alignedWidth(c.width);
+        Frame scene(c.width, c.height, stride, c.misalignment);
+        Frame previous(c.width, c.height, stride, c.misalignment);
+        scene.fillMixedScene(seed++);
+        previous.fillNoise(seed++);
+        const std::vector<uint8_t> sceneBytes = scene.bytes();
+        const std::vector<uint8_t> previousBytes = previous.bytes();
+
+        // One frame on a fresh context with bands of `band` rows, after another frame.
+        auto run = [&](int band, std::vector<int32_t>& ratiosOut, std::vector<uint8_t>& after) {
+            EXPECT_NE(nullptr, open(c.width, c.height, c.rows, c.cols, {10, 95, 30}));
+            if (handle_ == nullptr) {
+                return -2;
+            }
+            EXPECT_EQ(0, tpr_set_band_rows(handle_, band));
+            std::copy(previousBytes.begin(), previousBytes.end(), previous.data());
+            EXPECT_GE(tpr_detect(handle_, previous.data()), 0);
+            std::copy(sceneBytes.begin(), sceneBytes.end(), scene.data());
+            const int result = tpr_detect(handle_, scene.data());
+            ratiosOut = ratios();
+            after = scene.bytes();
+            tpr_close(handle_);
+            handle_ = nullptr;
+            return result;
+        };
+        std::vector<int32_t> wholeRatios;
+        std::vector<uint8_t> wholeAfter;
+        const int whole = run(innerHeight, wholeRatios, wholeAfter);
+        ASSERT_GE(whole, 0);
+        for (int band : {1, 2, 3, 7, 16, tpr_band_rows(stride), innerHeight - 1}) {
+            const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                     " misaligned by " + std::to_string(c.misalignment) +
+                                     ", bands of " + std::to_string(band) + " rows";
+            std::vector<int32_t> bandRatios;
+            std::vector<uint8_t> bandAfter;
+            EXPECT_EQ(whole, run(band, bandRatios, bandAfter)) << what;
+            EXPECT_EQ(wholeRatios, bandRatios) << what;
+            EXPECT_EQ(wholeAfter, bandAfter) << what;
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
-// I420 to packed RGB/BGR in 1/64 fixed point: the BT.601 and BT.709 studio-range matrices,
-// integer only, one pass without tables.
+// I420 to packed RGB/BGR in 1/64 fixed point: the BT.601 and BT.709 matrices, integer only,
+// one pass without tables.
 #include "video/QuillonConvertedI420VideoBuffer.h"
+
+#include "video/I420Rows.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -10,47 +12,12 @@
 namespace Corvane {
 namespace {
 
-struct Bt601 {
-    static constexpr int B_U = 129, R_V = 102, G_V = 52, G_U = 25;
-};
-struct Bt709 {
-    static constexpr int B_U = 134, R_V = 114, G_V = 34, G_U = 12;
-};
-
-// Writes one pixel from 1/64 values: rounds, clamps, and puts the bytes in the output order.
-template <bool Bgr, int Lo, int Hi>
-struct PixelWriter {
-    static inline uint8_t clamp(int v) {
-        return static_cast<uint8_t>(std::min(std::max((v + 32) >> 6, Lo), Hi));
-    }
-    static inline void write(int r, int g, int b, uint8_t*& cursor) {
-        cursor[0] = clamp(Bgr ? b : r);
-        cursor[1] = clamp(g);
-        cursor[2] = clamp(Bgr ? r : b);
-        cursor += 3;
-    }
-};
-
-template <typename Matrix>
-struct ChromaTerms {
-    int r, g, b;
-    ChromaTerms(uint8_t u, uint8_t v)
-        : r(Matrix::R_V * (v - 128)),
-          g(Matrix::G_V * (v - 128) + Matrix::G_U * (u - 128)),
-          b(Matrix::B_U * (u - 128)) {}
-};
-
-template <typename Matrix, typename Writer>
-inline void writePixel(uint8_t y, const ChromaTerms<Matrix>& c, uint8_t*& out) {
-    const int luma = 74 * y - 1184;  // 74 (Y - 16)
-    Writer::write(luma + c.r, luma - c.g, luma + c.b, out);
-}
-
 // Each chroma sample serves a pair of columns (even, odd); a rectangle that starts on an odd
-// column takes the sample of that column's pair for its first pixel.
-template <typename Matrix, typename Writer>
-void convertI420(const uint8_t* i420, uint32_t width, uint32_t height, const Rectangle& rect,
-                 uint8_t* destination) {
+// column takes the sample of that column's pair for its first pixel. The pairs in between go
+// through the fastest row kernels there are (video/I420Rows.h).
+void convertI420(const i420::Matrix& m, const uint8_t* i420, uint32_t width, uint32_t height,
+                 const Rectangle& rect, uint8_t* destination) {
+    const i420::RowKernels& kernels = i420::activeRows();
     const size_t chromaWidth = (static_cast<size_t>(width) + 1) / 2;
     const size_t chromaHeight = (static_cast<size_t>(height) + 1) / 2;
     const uint8_t* yPlane = i420;
@@ -65,18 +32,25 @@ void convertI420(const uint8_t* i420, uint32_t width, uint32_t height, const Rec
         const uint8_t* v = vPlane + chromaRow;
         int32_t col = rect.x;
         if (col & 1) {
-            writePixel<Matrix, Writer>(y[col], ChromaTerms<Matrix>(u[col / 2], v[col / 2]), out);
+            i420::pixel(y[col], u[col / 2], v[col / 2], m, out);
+            out += 3;
             ++col;
         }
-        for (; col + 1 < end; col += 2) {
-            const ChromaTerms<Matrix> c(u[col / 2], v[col / 2]);
-            writePixel<Matrix, Writer>(y[col], c, out);
-            writePixel<Matrix, Writer>(y[col + 1], c, out);
-        }
+        const size_t pairs = static_cast<size_t>(end - col) / 2;
+        kernels.pairs(y + col, u + col / 2, v + col / 2, out, pairs, m);
+        out += 6 * pairs;
+        col += static_cast<int32_t>(2 * pairs);
         if (col < end) {
-            writePixel<Matrix, Writer>(y[col], ChromaTerms<Matrix>(u[col / 2], v[col / 2]), out);
+            i420::pixel(y[col], u[col / 2], v[col / 2], m, out);
+            out += 3;
         }
     }
+}
+
+template <const i420::Matrix& M>
+void convertWith(const uint8_t* i420, uint32_t width, uint32_t height, const Rectangle& rect,
+                 uint8_t* destination) {
+    convertI420(M, i420, width, height, rect, destination);
 }
 
 }  // namespace
@@ -88,10 +62,10 @@ uint64_t QuillonConvertedI420VideoBuffer::i420Size(uint32_t width, uint32_t heig
 }
 
 QuillonConvertedI420VideoBuffer::QuillonConvertedI420VideoBuffer() {
-    converters_[VideoSource::RgbBt601] = convertI420<Bt601, PixelWriter<false, 16, 235>>;
-    converters_[VideoSource::RgbBt709] = convertI420<Bt709, PixelWriter<false, 0, 255>>;
-    converters_[VideoSource::BgrBt601] = convertI420<Bt601, PixelWriter<true, 16, 235>>;
-    converters_[VideoSource::BgrBt709] = convertI420<Bt709, PixelWriter<true, 0, 255>>;
+    converters_[VideoSource::RgbBt601] = convertWith<i420::RGB_BT601>;
+    converters_[VideoSource::RgbBt709] = convertWith<i420::RGB_BT709>;
+    converters_[VideoSource::BgrBt601] = convertWith<i420::BGR_BT601>;
+    converters_[VideoSource::BgrBt709] = convertWith<i420::BGR_BT709>;
 }
 
 void QuillonConvertedI420VideoBuffer::init(VideoSource::Format format) {

@@ -101,41 +101,64 @@ void tpr_calc_vex_block(const TprHandle* handle, int32_t widths[TPR_MAX_GRID],
     vex_calc_block(static_cast<uint32_t>(handle->height - 2), handle->gridRows, 1, heights);
 }
 
-int tpr_block_statistics(TprHandle* handle) {
-    int32_t widths[TPR_MAX_GRID];
-    int32_t heights[TPR_MAX_GRID];
-    tpr_calc_vex_block(handle, widths, heights);
+int32_t tpr_band_rows(int32_t stride) {
+    // A band's frame, mask and binary rows in about 128 KB: within the second-level cache of
+    // the camera's and of the development machines' processors. Measured at 1920x1080 on x86-64
+    // (2 MB second-level cache): bands of 16 to 100 rows cost the same, 8 rows 6 % more, 2 rows
+    // 10 % more, the whole frame at once 45 % more; at 320x180 the band height does not matter
+    // from 8 rows up.
+    constexpr int32_t BAND_BYTES = 128 * 1024;
+    constexpr int32_t MIN_ROWS = 8;
+    const int32_t rows = BAND_BYTES / (3 * (stride > 0 ? stride : 1));
+    return rows > MIN_ROWS ? rows : MIN_ROWS;
+}
 
-    const int32_t rows = handle->gridRows;
+void tpr_count_band(TprHandle* handle, int32_t first, int32_t rows, const int32_t* widths,
+                    const int32_t* heights) {
     const int32_t cols = handle->gridCols;
     const ptrdiff_t stride = handle->stride;
-    handle->info.rows = rows;
-    handle->info.cols = cols;
-    int32_t covered = 0;
-    const uint8_t* blockRow = handle->maskBuffer;
-    for (int32_t r = 0; r < rows; ++r) {
-        const int32_t h = heights[r];
-        const uint8_t* block = blockRow;
+    const int32_t end = first + rows;
+    int32_t top = 0;
+    for (int32_t r = 0; r < handle->gridRows && top < end; top += heights[r], ++r) {
+        const int32_t from = top > first ? top : first;
+        const int32_t to = top + heights[r] < end ? top + heights[r] : end;
+        if (from >= to) {
+            continue;
+        }
+        const int32_t h = to - from;
+        const uint8_t* block = handle->maskBuffer + (from - first) * stride;
         for (int32_t c = 0; c < cols; ++c) {
             const int32_t w = widths[c];
             uint32_t count = countFlat(block, stride, w, h);
-            int32_t denominator = h * w;
             // The outermost pixel columns of the grid are left out of the statistics.
             if (c == 0) {
                 count -= countFlatColumn(block, stride, h);
-                denominator = h * (w - 1);
             } else if (c == cols - 1) {
                 count -= countFlatColumn(block + w - 1, stride, h);
-                denominator = h * (w - 1);
             }
+            handle->flatCount[r * cols + c] += count;
+            block += w;
+        }
+    }
+}
+
+int tpr_block_decision(TprHandle* handle, const int32_t* widths, const int32_t* heights) {
+    const int32_t rows = handle->gridRows;
+    const int32_t cols = handle->gridCols;
+    handle->info.rows = rows;
+    handle->info.cols = cols;
+    int32_t covered = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < cols; ++c) {
+            const int32_t w = widths[c];
+            const int32_t denominator = heights[r] * (c == 0 || c == cols - 1 ? w - 1 : w);
+            const uint32_t count = handle->flatCount[r * cols + c];
             const int32_t ratio = static_cast<int32_t>(int64_t{count} * 100 / denominator);
             handle->info.blockRatio[r * cols + c] = ratio;
             if (ratio >= handle->blockThreshold) {
                 ++covered;
             }
-            block += w;
         }
-        blockRow += h * stride;
     }
 
     const float share = static_cast<float>(covered) / static_cast<float>(rows * cols);

@@ -59,6 +59,27 @@ void releaseBuffers() {
 
 }  // namespace
 
+int tpr_set_band_rows(TprHandle* handle, int32_t rows) {
+    const int32_t innerHeight = handle->height - 2;
+    rows = rows > innerHeight ? innerHeight : rows;
+    rows = rows < 1 ? 1 : rows;
+    uint8_t* mask = vex_malloc(handle->width, rows, handle->stride);
+    uint8_t* bin = mask != nullptr ? vex_malloc(handle->width, rows, handle->stride) : nullptr;
+    if (bin == nullptr) {
+        vexa_free(mask);
+        return -1;
+    }
+    const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(handle->stride);
+    std::memset(mask, 0, bytes);
+    std::memset(bin, 0, bytes);
+    vexa_free(handle->maskBuffer);
+    vexa_free(handle->binBuffer);
+    handle->maskBuffer = mask;
+    handle->binBuffer = bin;
+    handle->bandRows = rows;
+    return 0;
+}
+
 extern "C" {
 
 TprHandle* tpr_open(const TprImageSize* imageSize, const TprBlockGrid* grid,
@@ -81,19 +102,12 @@ TprHandle* tpr_open(const TprImageSize* imageSize, const TprBlockGrid* grid,
         vexa_terminate();
         return nullptr;
     }
-    g_handle.maskBuffer = vex_malloc(g_handle.width, g_handle.height, g_handle.stride);
-    g_handle.binBuffer = g_handle.maskBuffer != nullptr
-                             ? vex_malloc(g_handle.width, g_handle.height, g_handle.stride)
-                             : nullptr;
-    if (g_handle.binBuffer == nullptr) {
-        releaseBuffers();
+    g_handle.maskBuffer = nullptr;
+    g_handle.binBuffer = nullptr;
+    if (tpr_set_band_rows(&g_handle, tpr_band_rows(g_handle.stride)) != 0) {
         vexa_terminate();
         return nullptr;
     }
-    const size_t bytes =
-        static_cast<size_t>(g_handle.height) * static_cast<size_t>(g_handle.stride);
-    std::memset(g_handle.maskBuffer, 0, bytes);
-    std::memset(g_handle.binBuffer, 0, bytes);
     g_handle.edgeThreshold = param->edgeThreshold;
     g_handle.blockThreshold = param->blockThreshold;
     g_handle.changeRatio = param->changeRatio;

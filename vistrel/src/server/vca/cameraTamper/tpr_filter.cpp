@@ -1,14 +1,30 @@
-// One frame: filter the frame into the flat mask, then the block statistics.
+// One frame: the filter chain and the block counts band by band, then the decision.
+#include <cstring>
+
 #include "tpr_internal.h"
 #include "vex_sub.h"
 
-// The work buffers are cleared once, at open, not at every frame: every byte a frame's filter
-// chain writes is written again by the next frame before anything reads it, and the bytes it
-// never writes (the row ends beyond the inner width, the two last rows) stay zero. A clear per
-// frame would therefore change no result, and it is the largest memory write of a frame.
+// The work buffers hold one band and are cleared once, at open, not at every frame or band:
+// every byte of a band's rows that a step reads was written by an earlier step of the same band
+// (or, beyond the inner width, by none, and stays zero), so a clear would change no result.
 int tpr_filter_detect_vex(TprHandle* handle, uint8_t* frame) {
-    if (vex_filter(handle, frame) < 0) {
+    VexFrame geometry;
+    if (!vex_frame(handle, frame, &geometry)) {
         return -1;
     }
-    return tpr_block_statistics(handle);
+    int32_t widths[TPR_MAX_GRID];
+    int32_t heights[TPR_MAX_GRID];
+    tpr_calc_vex_block(handle, widths, heights);
+    std::memset(handle->flatCount, 0, sizeof handle->flatCount);
+
+    const int32_t innerHeight = handle->height - 2;
+    for (int32_t first = 0; first < innerHeight; first += handle->bandRows) {
+        const int32_t rows =
+            innerHeight - first < handle->bandRows ? innerHeight - first : handle->bandRows;
+        if (vex_filter_band(handle, &geometry, first, rows) < 0) {
+            return -1;
+        }
+        tpr_count_band(handle, first, rows, widths, heights);
+    }
+    return tpr_block_decision(handle, widths, heights);
 }

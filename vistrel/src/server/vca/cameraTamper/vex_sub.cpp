@@ -23,45 +23,55 @@ uint8_t* vex_malloc(int width, int height, int stride) {
         vexa_malloc(static_cast<size_t>(height) * static_cast<size_t>(stride), 0));
 }
 
-int vex_filter(TprHandle* handle, uint8_t* frame) {
+bool vex_frame(const TprHandle* handle, uint8_t* frame, VexFrame* out) {
     if (frame == nullptr) {
-        return -1;  // the table lookup would refuse it as well
+        return false;  // the table lookup would refuse it as well
     }
     const int unit = g_vex_alignment;
     const int width = handle->width;
     const int height = handle->height;
     const int stride = handle->stride;
-
-    uint8_t* origin = frame;
-    int lutWidth = width;
-    const uint8_t* sobelSource = frame + stride + unit;
+    out->origin = frame;
+    out->lutWidth = width;
+    out->sobelSource = frame + stride + unit;
+    out->mappedRows = 0;
     if (vexa_validate_buffer(frame, stride, width, height) == 0) {
         // A misaligned frame: work from the next 16-byte boundary on, one unit narrower, and
         // take the gradient from that boundary without the usual column offset.
-        origin = frame + (16 - reinterpret_cast<uintptr_t>(frame) % 16);
-        vexa_validate_buffer(origin, stride, width, height);
-        lutWidth = width - unit;
-        sobelSource = origin + stride;
+        out->origin = frame + (16 - reinterpret_cast<uintptr_t>(frame) % 16);
+        vexa_validate_buffer(out->origin, stride, width, height);
+        out->lutWidth = width - unit;
+        out->sobelSource = out->origin + stride;
     }
+    return true;
+}
 
-    if (vexa_pixop_lut_u8(origin, stride, lutWidth, height, g_table) < 0) {
-        return -1;
+int vex_filter_band(TprHandle* handle, VexFrame* frame, int first, int rows) {
+    const int unit = g_vex_alignment;
+    const int stride = handle->stride;
+    // Inner row y is frame row y + 1; its gradient reads frame rows y .. y + 2.
+    const int mapEnd = first + rows + 2 < handle->height ? first + rows + 2 : handle->height;
+    if (mapEnd > frame->mappedRows) {
+        if (vexa_pixop_lut_u8(frame->origin + static_cast<ptrdiff_t>(frame->mappedRows) * stride,
+                              stride, frame->lutWidth, mapEnd - frame->mappedRows, g_table) < 0) {
+            return -1;
+        }
+        frame->mappedRows = mapEnd;
     }
     // Mask pixel (x, y) stands for frame pixel (x + unit, y + 1): the outer row at top and
     // bottom and one unit of columns at each side take no part.
     uint8_t* magnitude = handle->maskBuffer + unit;
-    const int innerWidth = width - 2 * unit;
-    const int innerHeight = height - 2;
-    if (vexa_filter_sobel_3x3_magn_u8(magnitude, stride, sobelSource, stride, innerWidth,
-                                      innerHeight) < 0) {
+    const int innerWidth = handle->width - 2 * unit;
+    const uint8_t* source = frame->sobelSource + static_cast<ptrdiff_t>(first) * stride;
+    if (vexa_filter_sobel_3x3_magn_u8(magnitude, stride, source, stride, innerWidth, rows) < 0) {
         return -1;
     }
     if (vexa_thresh_lt_u8(handle->binBuffer, stride, magnitude, stride, vexa_align(innerWidth),
-                          innerHeight, handle->edgeThreshold) < 0) {
+                          rows, handle->edgeThreshold) < 0) {
         return -1;
     }
     if (vexa_type_bin_to_u8(handle->maskBuffer, stride, handle->binBuffer, stride, innerWidth,
-                            innerHeight) < 0) {
+                            rows) < 0) {
         return -1;
     }
     return 0;
