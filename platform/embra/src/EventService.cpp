@@ -211,6 +211,37 @@ bool handlerAlive(QXEventHandler* handler) {
     return handler != nullptr && bus().handlers.count(handler->id) != 0;
 }
 
+const EmbraKeyValue* findTyped(const QXEventKeyValueSet* set, const gchar* key,
+                               const gchar* name_space, QXValueType type, GError** error) {
+    if (set == nullptr || key == nullptr) {
+        invalid(error, "null set or key");
+        return nullptr;
+    }
+    const EmbraKeyValue* e = set->find(key, str(name_space), true);
+    if (!e) {
+        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_KEY_NOT_FOUND, "No key %s in the set",
+                    key);
+        return nullptr;
+    }
+    if (e->type != type || !e->hasValue) {
+        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_WRONG_TYPE,
+                    "Key %s holds no value of type %d", key, static_cast<int>(type));
+        return nullptr;
+    }
+    return e;
+}
+
+// The four typed getters differ only in the type they ask for and in how the value leaves the set.
+template <typename Value, typename Read>
+gboolean getTyped(const QXEventKeyValueSet* set, const gchar* key, const gchar* name_space,
+                  QXValueType type, Value* value, GError** error, Read read) {
+    const EmbraKeyValue* e = findTyped(set, key, name_space, type, error);
+    if (!e || !value)
+        return e ? invalid(error, "null value") : FALSE;
+    *value = read(*e);
+    return TRUE;
+}
+
 }  // namespace
 
 bool injectEvent(const _QXEventKeyValueSet* set, GError** error) {
@@ -313,62 +344,30 @@ gboolean qx_event_key_value_set_mark_as_source(QXEventKeyValueSet* set, const gc
     return TRUE;
 }
 
-static const EmbraKeyValue* findTyped(const QXEventKeyValueSet* set, const gchar* key,
-                                      const gchar* name_space, QXValueType type, GError** error) {
-    if (set == nullptr || key == nullptr) {
-        invalid(error, "null set or key");
-        return nullptr;
-    }
-    const EmbraKeyValue* e = set->find(key, str(name_space), true);
-    if (!e) {
-        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_KEY_NOT_FOUND, "No key %s in the set",
-                    key);
-        return nullptr;
-    }
-    if (e->type != type || !e->hasValue) {
-        g_set_error(error, QX_EVENT_ERROR, QX_EVENT_ERROR_WRONG_TYPE,
-                    "Key %s holds no value of type %d", key, static_cast<int>(type));
-        return nullptr;
-    }
-    return e;
-}
-
 gboolean qx_event_key_value_set_get_integer(const QXEventKeyValueSet* set, const gchar* key,
                                             const gchar* name_space, gint* value, GError** error) {
-    const EmbraKeyValue* e = findTyped(set, key, name_space, QX_VALUE_TYPE_INT, error);
-    if (!e || !value)
-        return e ? invalid(error, "null value") : FALSE;
-    *value = e->intValue;
-    return TRUE;
+    return getTyped(set, key, name_space, QX_VALUE_TYPE_INT, value, error,
+                    [](const EmbraKeyValue& e) { return e.intValue; });
 }
 
 gboolean qx_event_key_value_set_get_boolean(const QXEventKeyValueSet* set, const gchar* key,
                                             const gchar* name_space, gboolean* value,
                                             GError** error) {
-    const EmbraKeyValue* e = findTyped(set, key, name_space, QX_VALUE_TYPE_BOOL, error);
-    if (!e || !value)
-        return e ? invalid(error, "null value") : FALSE;
-    *value = e->boolValue;
-    return TRUE;
+    return getTyped(set, key, name_space, QX_VALUE_TYPE_BOOL, value, error,
+                    [](const EmbraKeyValue& e) { return e.boolValue; });
 }
 
 gboolean qx_event_key_value_set_get_double(const QXEventKeyValueSet* set, const gchar* key,
                                            const gchar* name_space, gdouble* value,
                                            GError** error) {
-    const EmbraKeyValue* e = findTyped(set, key, name_space, QX_VALUE_TYPE_DOUBLE, error);
-    if (!e || !value)
-        return e ? invalid(error, "null value") : FALSE;
-    *value = e->doubleValue;
-    return TRUE;
+    return getTyped(set, key, name_space, QX_VALUE_TYPE_DOUBLE, value, error,
+                    [](const EmbraKeyValue& e) { return e.doubleValue; });
 }
 
 gboolean qx_event_key_value_set_get_string(const QXEventKeyValueSet* set, const gchar* key,
                                            const gchar* name_space, gchar** value, GError** error) {
-    const EmbraKeyValue* e = findTyped(set, key, name_space, QX_VALUE_TYPE_STRING, error);
-    if (!e || !value)
-        return e ? invalid(error, "null value") : FALSE;
-    *value = g_strdup(e->stringValue.c_str());
-    return TRUE;
+    return getTyped(set, key, name_space, QX_VALUE_TYPE_STRING, value, error,
+                    [](const EmbraKeyValue& e) { return g_strdup(e.stringValue.c_str()); });
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS

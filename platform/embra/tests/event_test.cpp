@@ -556,6 +556,18 @@ TEST(EventKeyValueSet, TypedGettersCheckKeyNamespaceAndType) {
         }
         g_free(sv);
     }
+    // A missing set or destination is refused by every getter as an invalid argument.
+    GError* errors[5] = {};
+    EXPECT_FALSE(qx_event_key_value_set_get_integer(set, "i", "ns", nullptr, &errors[0]));
+    EXPECT_FALSE(qx_event_key_value_set_get_boolean(set, "b", nullptr, nullptr, &errors[1]));
+    EXPECT_FALSE(qx_event_key_value_set_get_double(set, "d", nullptr, nullptr, &errors[2]));
+    EXPECT_FALSE(qx_event_key_value_set_get_string(set, "s", nullptr, nullptr, &errors[3]));
+    EXPECT_FALSE(qx_event_key_value_set_get_integer(nullptr, "i", "ns", &i, &errors[4]));
+    for (GError*& error : errors) {
+        EXPECT_TRUE(error != nullptr && error->code == QX_EVENT_ERROR_INVALID_ARGUMENT)
+            << (error ? error->message : "no error");
+        g_clear_error(&error);
+    }
     qx_event_key_value_set_free(set);
 }
 
