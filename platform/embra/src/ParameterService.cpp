@@ -234,13 +234,20 @@ void ensureMonitor(const std::string& root) {
                        [](gpointer p) { delete static_cast<std::string*>(p); });
 }
 
-bool checkHandle(QXParameter* handle, const gchar* name, GError** error) {
-    if (handle == nullptr || name == nullptr || *name == '\0') {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
-                    "Invalid argument");
-        return false;
-    }
-    return true;
+// Every call on a handle refuses a missing handle, and a call naming a parameter also an empty name
+// and a missing value or callback, all with the same error.
+bool invalidArgument(GError** error) {
+    g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
+    return false;
+}
+
+bool checkHandle(const QXParameter* handle, GError** error) {
+    return handle != nullptr || invalidArgument(error);
+}
+
+bool checkHandle(const QXParameter* handle, const gchar* name, bool argumentGiven, GError** error) {
+    return (handle != nullptr && name != nullptr && *name != '\0' && argumentGiven) ||
+           invalidArgument(error);
 }
 
 void setNotFound(GError** error, const std::string& group, const std::string& name) {
@@ -462,13 +469,8 @@ void qx_parameter_free(QXParameter* handle) {
 }
 
 gboolean qx_parameter_get(QXParameter* handle, const gchar* name, gchar** value, GError** error) {
-    if (!checkHandle(handle, name, error))
+    if (!checkHandle(handle, name, value != nullptr, error))
         return FALSE;
-    if (value == nullptr) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
-                    "Invalid argument");
-        return FALSE;
-    }
     std::string shortKey = shortName(handle->group, name);
     auto values = groupValues(handle->root, handle->group);
     auto it = values.find(shortKey);
@@ -482,23 +484,15 @@ gboolean qx_parameter_get(QXParameter* handle, const gchar* name, gchar** value,
 
 gboolean qx_parameter_set(QXParameter* handle, const gchar* name, const gchar* value,
                           gboolean do_sync, GError** error) {
-    if (!checkHandle(handle, name, error))
+    if (!checkHandle(handle, name, value != nullptr, error))
         return FALSE;
-    if (value == nullptr) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
-                    "Invalid argument");
-        return FALSE;
-    }
     return storeValue(handle->root, handle->group, shortName(handle->group, name), value, false,
                       do_sync, error);
 }
 
 GList* qx_parameter_list(QXParameter* handle, GError** error) {
-    if (handle == nullptr) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
-                    "Invalid argument");
+    if (!checkHandle(handle, error))
         return nullptr;
-    }
     GList* list = nullptr;
     for (const auto& entry : groupValues(handle->root, handle->group))
         list = g_list_prepend(list, g_strdup(entry.first.c_str()));
@@ -508,13 +502,8 @@ GList* qx_parameter_list(QXParameter* handle, GError** error) {
 gboolean qx_parameter_register_callback(QXParameter* handle, const gchar* name,
                                         QXParameterCallback callback, gpointer user_data,
                                         GError** error) {
-    if (!checkHandle(handle, name, error))
+    if (!checkHandle(handle, name, callback != nullptr, error))
         return FALSE;
-    if (callback == nullptr) {
-        g_set_error(error, QX_PARAMETER_ERROR, QX_PARAMETER_ERROR_INVALID_ARGUMENT,
-                    "Invalid argument");
-        return FALSE;
-    }
     std::string shortKey = shortName(handle->group, name);
     auto values = groupValues(handle->root, handle->group);
     if (!values.count(shortKey)) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <stdexcept>
 
+#include <functional>
 #include <vector>
 
 using namespace embra_test;
@@ -145,6 +146,56 @@ TEST_F(Parameters, MissingParametersFailWithCodeNineAndCreateNothing) {
     EXPECT_EQ(get(h, "NoSuch"), "error 9");
     EXPECT_EQ(list(h).size(), 6u);
     EXPECT_EQ(root_.read("/var/lib/embra/params/Vistrel.conf").find("NoSuch"), std::string::npos);
+}
+
+// Every call on a handle refuses a missing handle, name, value or callback with the same error and
+// without reaching the store.
+TEST_F(Parameters, CallsWithMissingArgumentsAreRefusedAsInvalid) {
+    QXParameter* h = open("Vistrel");
+    gchar* value = nullptr;
+    struct ArgumentCase {
+        const char* what;
+        std::function<gboolean(GError**)> call;
+    };
+    const ArgumentCase cases[] = {
+        {"get without handle",
+         [&](GError** e) { return qx_parameter_get(nullptr, "Sensitivity", &value, e); }},
+        {"get without name", [&](GError** e) { return qx_parameter_get(h, nullptr, &value, e); }},
+        {"get with empty name", [&](GError** e) { return qx_parameter_get(h, "", &value, e); }},
+        {"get without value",
+         [&](GError** e) { return qx_parameter_get(h, "Sensitivity", nullptr, e); }},
+        {"set without handle",
+         [&](GError** e) { return qx_parameter_set(nullptr, "Sensitivity", "7", TRUE, e); }},
+        {"set with empty name", [&](GError** e) { return qx_parameter_set(h, "", "7", TRUE, e); }},
+        {"set without value",
+         [&](GError** e) { return qx_parameter_set(h, "Sensitivity", nullptr, TRUE, e); }},
+        {"list without handle",
+         [&](GError** e) { return qx_parameter_list(nullptr, e) != nullptr ? TRUE : FALSE; }},
+        {"register without handle",
+         [&](GError** e) {
+             return qx_parameter_register_callback(nullptr, "Sensitivity", recordChange, nullptr,
+                                                   e);
+         }},
+        {"register without name",
+         [&](GError** e) {
+             return qx_parameter_register_callback(h, nullptr, recordChange, nullptr, e);
+         }},
+        {"register without callback",
+         [&](GError** e) {
+             return qx_parameter_register_callback(h, "Sensitivity", nullptr, nullptr, e);
+         }},
+    };
+    for (const auto& c : cases) {
+        GError* error = nullptr;
+        EXPECT_FALSE(c.call(&error)) << c.what;
+        ASSERT_NE(error, nullptr) << c.what;
+        EXPECT_EQ(error->domain, QX_PARAMETER_ERROR) << c.what;
+        EXPECT_EQ(error->code, QX_PARAMETER_ERROR_INVALID_ARGUMENT) << c.what;
+        EXPECT_STREQ(error->message, "Invalid argument") << c.what;
+        g_error_free(error);
+    }
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(get(h, "Sensitivity"), "50") << "a refused set changes nothing";
 }
 
 struct RefusalCase {
