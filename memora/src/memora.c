@@ -374,84 +374,97 @@ static struct memora_entry* find_entry(struct memora_table* table, int32_t key) 
     return NULL;
 }
 
-MEMORA_EXPORT int vsc_create(int key, int bytecount) {
+/* The arguments of one table operation. */
+struct table_call {
+    int key;
+    int bytecount;      /* the byte count to store */
+    int* bytecount_out; /* where vsc_get_bytecount answers; may be NULL */
+};
+
+/* One table operation's own work, run under the table's mutex; `entry` is the key's entry, NULL
+ * when the key is missing. Answers the operation's result. */
+typedef int (*table_work)(struct memora_table* table, struct memora_entry* entry,
+                          const struct table_call* call);
+
+/* Every table operation: take the published table's mutex (waiting for it, or not), find the key's
+ * entry, do the work, unlock. */
+static int run_locked(bool wait, table_work work, const struct table_call* call) {
     struct memora_table* table = current_table();
     if (table == NULL) {
         return MEMORA_NO_MAPPING;
     }
-    int rc = lock_table(table, true);
+    int rc = lock_table(table, wait);
     if (rc != MEMORA_OK) {
         return rc;
     }
-    if (find_entry(table, key) != NULL) {
-        rc = MEMORA_KEY_EXISTS;
-    } else {
-        struct memora_entry* free_entry = find_entry(table, 0);
-        if (free_entry == NULL) {
-            rc = MEMORA_TABLE_FULL;
-        } else {
-            free_entry->key = key;
-            free_entry->bytecount = bytecount;
-        }
-    }
+    rc = work(table, find_entry(table, call->key), call);
     unlock_table(table);
     return rc;
+}
+
+static int create_entry(struct memora_table* table, struct memora_entry* entry,
+                        const struct table_call* call) {
+    if (entry != NULL) {
+        return MEMORA_KEY_EXISTS;
+    }
+    struct memora_entry* free_entry = find_entry(table, 0);
+    if (free_entry == NULL) {
+        return MEMORA_TABLE_FULL;
+    }
+    free_entry->key = call->key;
+    free_entry->bytecount = call->bytecount;
+    return MEMORA_OK;
+}
+
+static int delete_entry(struct memora_table* table, struct memora_entry* entry,
+                        const struct table_call* call) {
+    (void)table;
+    (void)call;
+    if (entry == NULL) {
+        return MEMORA_KEY_MISSING;
+    }
+    entry->key = 0;
+    entry->bytecount = 0;
+    return MEMORA_OK;
+}
+
+static int store_bytecount(struct memora_table* table, struct memora_entry* entry,
+                           const struct table_call* call) {
+    (void)table;
+    if (entry == NULL) {
+        return MEMORA_KEY_MISSING;
+    }
+    entry->bytecount = call->bytecount;
+    return MEMORA_OK;
+}
+
+static int read_bytecount(struct memora_table* table, struct memora_entry* entry,
+                          const struct table_call* call) {
+    (void)table;
+    if (entry == NULL) {
+        return MEMORA_KEY_MISSING;
+    }
+    if (call->bytecount_out != NULL) {
+        *call->bytecount_out = entry->bytecount;
+    }
+    return MEMORA_OK;
+}
+
+MEMORA_EXPORT int vsc_create(int key, int bytecount) {
+    return run_locked(true, create_entry, &(struct table_call){.key = key, .bytecount = bytecount});
 }
 
 MEMORA_EXPORT int vsc_delete(int key) {
-    struct memora_table* table = current_table();
-    if (table == NULL) {
-        return MEMORA_NO_MAPPING;
-    }
-    int rc = lock_table(table, true);
-    if (rc != MEMORA_OK) {
-        return rc;
-    }
-    struct memora_entry* entry = find_entry(table, key);
-    if (entry == NULL) {
-        rc = MEMORA_KEY_MISSING;
-    } else {
-        entry->key = 0;
-        entry->bytecount = 0;
-    }
-    unlock_table(table);
-    return rc;
+    return run_locked(true, delete_entry, &(struct table_call){.key = key});
 }
 
+/* Never waits: a holder of the lock answers MEMORA_BUSY. */
 MEMORA_EXPORT int vsc_set_bytecount(int key, int bytecount) {
-    struct memora_table* table = current_table();
-    if (table == NULL) {
-        return MEMORA_NO_MAPPING;
-    }
-    int rc = lock_table(table, false);
-    if (rc != MEMORA_OK) {
-        return rc;
-    }
-    struct memora_entry* entry = find_entry(table, key);
-    if (entry == NULL) {
-        rc = MEMORA_KEY_MISSING;
-    } else {
-        entry->bytecount = bytecount;
-    }
-    unlock_table(table);
-    return rc;
+    return run_locked(false, store_bytecount,
+                      &(struct table_call){.key = key, .bytecount = bytecount});
 }
 
 MEMORA_EXPORT int vsc_get_bytecount(int key, int* bytecount) {
-    struct memora_table* table = current_table();
-    if (table == NULL) {
-        return MEMORA_NO_MAPPING;
-    }
-    int rc = lock_table(table, true);
-    if (rc != MEMORA_OK) {
-        return rc;
-    }
-    struct memora_entry* entry = find_entry(table, key);
-    if (entry == NULL) {
-        rc = MEMORA_KEY_MISSING;
-    } else if (bytecount != NULL) {
-        *bytecount = entry->bytecount;
-    }
-    unlock_table(table);
-    return rc;
+    return run_locked(true, read_bytecount,
+                      &(struct table_call){.key = key, .bytecount_out = bytecount});
 }
