@@ -33,7 +33,8 @@ const char* const INVALID_SOURCE = "Invalid video source.";
 VideoManager::VideoManager() : logger_(LoggerCreater::getLogger()), mutex_("videomanager") {}
 
 void VideoManager::logError(const char* function, int line, const std::string& text) {
-    LoggerItemStream(safeDeref(safeDeref(logger_).get()), Logger::ERROR, function, static_cast<uint32_t>(line))
+    LoggerItemStream(safeDeref(safeDeref(logger_).get()), Logger::ERROR, function,
+                     static_cast<uint32_t>(line))
         << text;
 }
 
@@ -137,46 +138,48 @@ VideoManager::Entry VideoManager::lookupSource(SourceId id, VideoSource::Format 
     BOOST_THROW_EXCEPTION(VideoSource::InvalidIdentifierException(text.str()));
 }
 
-std::shared_ptr<VideoBuffer> VideoManager::getFrame(SourceId id, VideoSource::Format format) {
+template <typename Keep>
+auto VideoManager::withFrame(SourceId id, VideoSource::Format format, const Rectangle* rectangle,
+                             const char* function, int line, Keep&& keep) {
     const Entry entry = lookupSource(id, format);
     const auto& source = std::get<2>(entry);
     const auto& sourceMutex = std::get<3>(entry);
-    MutexWrapper lock(*sourceMutex, __func__);
-    return guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] {
-        auto buffer = std::make_shared<VideoBuffer>();
-        buffer->setData(source->getFrame());
-        return buffer;
+    MutexWrapper lock(*sourceMutex, "getFrame");
+    return guarded(function, line, [&] {
+        return keep(rectangle != nullptr ? source->getFrame(*rectangle) : source->getFrame());
     });
+}
+
+namespace {
+
+std::shared_ptr<VideoBuffer> copyOf(const VideoSource::Frame& frame) {
+    auto buffer = std::make_shared<VideoBuffer>();
+    buffer->setData(frame);
+    return buffer;
+}
+
+VideoSource::Frame descriptionOf(const VideoSource::Frame& frame) {
+    return frame;
+}
+
+}  // namespace
+
+std::shared_ptr<VideoBuffer> VideoManager::getFrame(SourceId id, VideoSource::Format format) {
+    return withFrame(id, format, nullptr, BOOST_CURRENT_FUNCTION, __LINE__, copyOf);
 }
 
 std::shared_ptr<VideoBuffer> VideoManager::getFrame(SourceId id, VideoSource::Format format,
                                                     const Rectangle& rectangle) {
-    const Entry entry = lookupSource(id, format);
-    const auto& source = std::get<2>(entry);
-    const auto& sourceMutex = std::get<3>(entry);
-    MutexWrapper lock(*sourceMutex, __func__);
-    return guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] {
-        auto buffer = std::make_shared<VideoBuffer>();
-        buffer->setData(source->getFrame(rectangle));
-        return buffer;
-    });
+    return withFrame(id, format, &rectangle, BOOST_CURRENT_FUNCTION, __LINE__, copyOf);
 }
 
 void VideoManager::getFrame(SourceId id, VideoSource::Format format, VideoSource::Frame& frame) {
-    const Entry entry = lookupSource(id, format);
-    const auto& source = std::get<2>(entry);
-    const auto& sourceMutex = std::get<3>(entry);
-    MutexWrapper lock(*sourceMutex, __func__);
-    frame = guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] { return source->getFrame(); });
+    frame = withFrame(id, format, nullptr, BOOST_CURRENT_FUNCTION, __LINE__, descriptionOf);
 }
 
 void VideoManager::getFrame(SourceId id, VideoSource::Format format, const Rectangle& rectangle,
                             VideoSource::Frame& frame) {
-    const Entry entry = lookupSource(id, format);
-    const auto& source = std::get<2>(entry);
-    const auto& sourceMutex = std::get<3>(entry);
-    MutexWrapper lock(*sourceMutex, __func__);
-    frame = guarded(BOOST_CURRENT_FUNCTION, __LINE__, [&] { return source->getFrame(rectangle); });
+    frame = withFrame(id, format, &rectangle, BOOST_CURRENT_FUNCTION, __LINE__, descriptionOf);
 }
 
 void VideoManager::next(SourceId id) {

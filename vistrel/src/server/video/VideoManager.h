@@ -67,6 +67,11 @@ private:
     // Runs a call on a source, logging the capture and buffer failures that leave it.
     template <typename Call>
     auto guarded(const char* function, int line, Call&& call) -> decltype(call());
+    // The four getFrame overloads: the whole frame (rectangle null) or a part of it, handed to
+    // `keep` under the source's lock, before the source's next cycle may change it.
+    template <typename Keep>
+    auto withFrame(SourceId id, VideoSource::Format format, const Rectangle* rectangle,
+                   const char* function, int line, Keep&& keep);
 
     std::vector<Entry> sources_;
     std::shared_ptr<Logger>* logger_;
