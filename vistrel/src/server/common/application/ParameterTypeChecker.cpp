@@ -74,9 +74,33 @@ BoundText upperBoundText(const std::string& typeText) {
         return {false, {}};
     }
     const auto colon = typeText.find(':', equals);
-    return {true, typeText.substr(equals + 1, colon == std::string::npos
-                                                      ? std::string::npos
-                                                      : colon - equals - 1)};
+    return {true, typeText.substr(equals + 1, colon == std::string::npos ? std::string::npos
+                                                                         : colon - equals - 1)};
+}
+
+// The end of the integer and the decimal checks: the value converted and, when the type text
+// declares "min", held against both bounds (an absent bound counts as 0). A failed conversion of
+// the value or of a bound rejects it.
+template <typename Convert>
+bool inDeclaredRange(const std::string& name, const std::string& typeText, const std::string& value,
+                     Convert convert) {
+    using Number = decltype(convert(value));
+    try {
+        const Number number = convert(value);
+        if (!contains(typeText, "min")) {
+            return true;
+        }
+        const BoundText lower = lowerBoundText(typeText);
+        const BoundText upper = upperBoundText(typeText);
+        const Number lowest = lower.present ? convert(lower.text) : Number{0};
+        const Number highest = upper.present ? convert(upper.text) : Number{0};
+        if (number < lowest || number > highest) {
+            return reject("Illegal parameters: ", name, value);
+        }
+        return true;
+    } catch (const std::exception& error) {
+        return rejectConversion(name, value, error);
+    }
 }
 
 // Bytes that may never reach a parameter: the control characters other than tab (and the
@@ -127,22 +151,8 @@ bool ParameterTypeChecker::checkInteger(const std::string& name, const std::stri
     if (!allDigits(value)) {
         return reject("Illegal parameters: ", name, value);
     }
-    try {
-        const int number = std::stoi(value);
-        if (!contains(typeText, "min")) {
-            return true;
-        }
-        const BoundText lower = lowerBoundText(typeText);
-        const BoundText upper = upperBoundText(typeText);
-        const int lowest = lower.present ? std::stoi(lower.text) : 0;
-        const int highest = upper.present ? std::stoi(upper.text) : 0;
-        if (number < lowest || number > highest) {
-            return reject("Illegal parameters: ", name, value);
-        }
-        return true;
-    } catch (const std::exception& error) {
-        return rejectConversion(name, value, error);
-    }
+    return inDeclaredRange(name, typeText, value,
+                           [](const std::string& text) { return std::stoi(text); });
 }
 
 bool ParameterTypeChecker::checkBoolean(const std::string& name, const std::string& value) {
@@ -189,22 +199,8 @@ bool ParameterTypeChecker::checkDecimal(const std::string& name, const std::stri
             return reject("Illegal parameters: ", name, value);
         }
     }
-    try {
-        const double number = std::stod(value);
-        if (!contains(typeText, "min")) {
-            return true;
-        }
-        const BoundText lower = lowerBoundText(typeText);
-        const BoundText upper = upperBoundText(typeText);
-        const double lowest = lower.present ? std::stod(lower.text) : 0.0;
-        const double highest = upper.present ? std::stod(upper.text) : 0.0;
-        if (number < lowest || number > highest) {
-            return reject("Illegal parameters: ", name, value);
-        }
-        return true;
-    } catch (const std::exception& error) {
-        return rejectConversion(name, value, error);
-    }
+    return inDeclaredRange(name, typeText, value,
+                           [](const std::string& text) { return std::stod(text); });
 }
 
 bool ParameterTypeChecker::checkText(const std::string& name, const std::string& typeText,
