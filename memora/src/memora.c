@@ -69,6 +69,14 @@ static struct memora_table* map_object(int fd) {
     return addr == MAP_FAILED ? NULL : (struct memora_table*)addr;
 }
 
+/* Milliseconds on the monotonic clock: the creation wait is measured, not counted in polls, so a
+ * busy machine (each poll sleeping longer than asked) does not stretch it. */
+static long monotonic_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
 static void sleep_ms(long ms) {
     struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -129,7 +137,8 @@ enum existing_state {
  * while. An object shorter than the table (left by an older creator that died before sizing it)
  * is refused: touching its pages would raise SIGBUS. */
 static enum existing_state open_existing(int* fd_out, struct stat* st) {
-    for (long waited = 0;; waited += MEMORA_CREATION_POLL_MS) {
+    const long deadline = monotonic_ms() + MEMORA_CREATION_WAIT_MS;
+    for (;;) {
         int fd = shm_open(MEMORA_OBJECT_NAME, O_RDWR, 0);
         if (fd < 0 && errno == ENOENT) {
             return EXISTING_MISSING;
@@ -150,7 +159,7 @@ static enum existing_state open_existing(int* fd_out, struct stat* st) {
         if (!settingUp) {
             return EXISTING_UNUSABLE;
         }
-        if (waited >= MEMORA_CREATION_WAIT_MS) {
+        if (monotonic_ms() >= deadline) {
             /* Not being root, the owner cannot open a mode-0 object either; an object of 0664
              * is never refused to its owner, so this is the same leftover. */
             return EXISTING_ABANDONED;
