@@ -27,6 +27,8 @@ int32_t vg_lite_sim_is_open(void);
 /* The next `count` calls of the named function ("vg_lite_draw") answer `error` without doing
  * anything; count 0 removes the failure. */
 void vg_lite_sim_fail(const char* function, int32_t error, int32_t count);
+/* The same after `pass` more calls of the function have gone through. */
+void vg_lite_sim_fail_after(const char* function, int32_t pass, int32_t error, int32_t count);
 /* Calls of the named function since the last reset, failed ones included. */
 int32_t vg_lite_sim_calls(const char* function);
 
@@ -43,6 +45,8 @@ vg_lite_error_t vg_lite_sim_read_pixel(uint32_t handle, int32_t x, int32_t y, ui
 vg_lite_error_t vg_lite_sim_write_png(uint32_t handle, const char* path, const uint32_t* colors,
                                       int32_t count);
 
+/* Length and bounding box of the path that the last successful vg_lite_draw filled. */
+vg_lite_error_t vg_lite_sim_last_path(uint32_t* path_length, int32_t box[4]);
 /* The scissor as last set, and whether it is enabled. */
 vg_lite_error_t vg_lite_sim_scissor(vg_lite_rectangle_t* rectangle, int32_t* enabled);
 /* What palette_get_color_index answers for `id` from now on. Unset ids 0-6 answer 16 + id,

@@ -46,6 +46,7 @@ struct DecompressionPort {
 };
 
 struct InjectedFailure {
+    int32_t pass = 0;  // calls that still go through first
     int32_t error = 0;
     int32_t count = 0;
 };
@@ -67,6 +68,8 @@ struct Gpu {
     std::map<std::string, InjectedFailure> failures;
     std::map<std::string, int32_t> calls;
     std::map<int, int> colorIndex;
+    uint32_t lastPathLength = 0;
+    int32_t lastPathBox[4] = {0, 0, 0, 0};
 
     Buffer* find(uint32_t handle) {
         auto it = buffers.find(handle);

@@ -1,6 +1,7 @@
 // The stand-in's front door for tests and tools (vg_lite_sim.h), and PNG output with libpng.
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -50,6 +51,8 @@ void vg_lite_sim_reset(void) {
     gpu.failures.clear();
     gpu.calls.clear();
     gpu.colorIndex.clear();
+    gpu.lastPathLength = 0;
+    std::fill(gpu.lastPathBox, gpu.lastPathBox + 4, 0);
 }
 
 void vg_lite_sim_set_heap_size(uint64_t bytes) {
@@ -82,14 +85,29 @@ int32_t vg_lite_sim_is_open(void) {
     return gpu.open ? 1 : 0;
 }
 
-void vg_lite_sim_fail(const char* function, int32_t error, int32_t count) {
+void vg_lite_sim_fail_after(const char* function, int32_t pass, int32_t error, int32_t count) {
     Gpu& gpu = vglite::gpu();
     auto lock = locked(gpu);
     if (count <= 0) {
         gpu.failures.erase(function);
     } else {
-        gpu.failures[function] = {error, count};
+        gpu.failures[function] = {pass, error, count};
     }
+}
+
+void vg_lite_sim_fail(const char* function, int32_t error, int32_t count) {
+    vg_lite_sim_fail_after(function, 0, error, count);
+}
+
+vg_lite_error_t vg_lite_sim_last_path(uint32_t* path_length, int32_t box[4]) {
+    Gpu& gpu = vglite::gpu();
+    auto lock = locked(gpu);
+    if (path_length == nullptr || box == nullptr) {
+        return VG_LITE_BAD_ARGUMENT;
+    }
+    *path_length = gpu.lastPathLength;
+    std::copy(gpu.lastPathBox, gpu.lastPathBox + 4, box);
+    return VG_LITE_OK;
 }
 
 int32_t vg_lite_sim_calls(const char* function) {

@@ -26,7 +26,9 @@ public:
     explicit Call(const char* function) : gpu_(vglite::gpu()), lock_(gpu_.mutex) {
         ++gpu_.calls[function];
         auto it = gpu_.failures.find(function);
-        if (it != gpu_.failures.end() && it->second.count > 0) {
+        if (it != gpu_.failures.end() && it->second.pass > 0) {
+            --it->second.pass;
+        } else if (it != gpu_.failures.end() && it->second.count > 0) {
             injected_ = static_cast<vg_lite_error_t>(it->second.error);
             if (--it->second.count == 0) {
                 gpu_.failures.erase(it);
@@ -462,6 +464,8 @@ vg_lite_error_t vg_lite_draw(vg_lite_context_t* context, vg_lite_buffer_t* targe
         vglite::writeSpan(gpu, *buffer, y, x0, x1, value);
     });
     path->path_changed = 0;
+    call->lastPathLength = path->path_length;
+    std::copy(path->bounding_box, path->bounding_box + 4, call->lastPathBox);
     return VG_LITE_OK;
 }
 
