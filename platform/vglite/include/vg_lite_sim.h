@@ -45,6 +45,9 @@ vg_lite_error_t vg_lite_sim_read_pixel(uint32_t handle, int32_t x, int32_t y, ui
 vg_lite_error_t vg_lite_sim_write_png(uint32_t handle, const char* path, const uint32_t* colors,
                                       int32_t count);
 
+/* Handles of the `count` buffers that were cleared, drawn into or reset (vg_lite_ovlgen_update)
+ * most recently, oldest first; answers how many it wrote. */
+int32_t vg_lite_sim_recent_targets(uint32_t* handles, int32_t count);
 /* Length and bounding box of the path that the last successful vg_lite_draw filled. */
 vg_lite_error_t vg_lite_sim_last_path(uint32_t* path_length, int32_t box[4]);
 /* The scissor as last set, and whether it is enabled. */

@@ -25,6 +25,7 @@ struct Buffer {
     int32_t stride = 0;
     int32_t format = 0;
     uint64_t reserved = 0;  // bytes taken from the heap
+    uint64_t touched = 0;   // when it was last cleared, drawn into or reset
     std::unique_ptr<uint8_t[]> bytes;
 
     // Frame buffers: the attached compression buffer and the clear value of its last reset, and
@@ -68,6 +69,7 @@ struct Gpu {
     std::map<std::string, InjectedFailure> failures;
     std::map<std::string, int32_t> calls;
     std::map<int, int> colorIndex;
+    uint64_t touches = 0;
     uint32_t lastPathLength = 0;
     int32_t lastPathBox[4] = {0, 0, 0, 0};
 

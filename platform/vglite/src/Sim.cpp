@@ -51,6 +51,7 @@ void vg_lite_sim_reset(void) {
     gpu.failures.clear();
     gpu.calls.clear();
     gpu.colorIndex.clear();
+    gpu.touches = 0;
     gpu.lastPathLength = 0;
     std::fill(gpu.lastPathBox, gpu.lastPathBox + 4, 0);
 }
@@ -97,6 +98,26 @@ void vg_lite_sim_fail_after(const char* function, int32_t pass, int32_t error, i
 
 void vg_lite_sim_fail(const char* function, int32_t error, int32_t count) {
     vg_lite_sim_fail_after(function, 0, error, count);
+}
+
+int32_t vg_lite_sim_recent_targets(uint32_t* handles, int32_t count) {
+    Gpu& gpu = vglite::gpu();
+    auto lock = locked(gpu);
+    std::vector<std::pair<uint64_t, uint32_t>> touched;
+    for (const auto& [handle, buffer] : gpu.buffers) {
+        if (buffer.touched != 0) {
+            touched.emplace_back(buffer.touched, handle);
+        }
+    }
+    std::sort(touched.begin(), touched.end());
+    const size_t first = touched.size() > static_cast<size_t>(std::max(count, 0))
+                             ? touched.size() - static_cast<size_t>(count)
+                             : 0;
+    int32_t written = 0;
+    for (size_t i = first; i < touched.size(); ++i) {
+        handles[written++] = touched[i].second;
+    }
+    return written;
 }
 
 vg_lite_error_t vg_lite_sim_last_path(uint32_t* path_length, int32_t box[4]) {

@@ -420,6 +420,7 @@ vg_lite_error_t vg_lite_clear(vg_lite_context_t* context, vg_lite_buffer_t* targ
             return VG_LITE_OUT_OF_BUFFER;
         }
     }
+    buffer->touched = ++call->touches;
     const uint32_t value = vglite::pixelValue(buffer->format, color);
     for (int64_t y = area.y; y < int64_t{area.y} + area.height; ++y) {
         vglite::writeSpan(call.gpu(), *buffer, y, area.x, int64_t{area.x} + area.width, value);
@@ -458,6 +459,7 @@ vg_lite_error_t vg_lite_draw(vg_lite_context_t* context, vg_lite_buffer_t* targe
         clip = clip.intersect({s.x, s.y, int64_t{s.x} + s.width, int64_t{s.y} + s.height});
     }
     clip = clip.intersect(vglite::transformedBox(*matrix, path->bounding_box));
+    buffer->touched = ++call->touches;
     const uint32_t value = vglite::pixelValue(buffer->format, color);
     Gpu& gpu = call.gpu();
     vglite::fillEdges(edges, fill_rule, clip, [&](int64_t y, int64_t x0, int64_t x1) {
@@ -650,6 +652,7 @@ vg_lite_error_t vg_lite_ovlgen_update(vg_lite_context_t* context, vg_lite_buffer
     } else {
         target->compression = compression->handle;
         target->clearValue = clear_value;
+        target->touched = ++call->touches;
         std::fill(tiles->tileDrawn.begin(), tiles->tileDrawn.end(), 0);
     }
     *config = vglite::compressionConfig(*target);
