@@ -90,13 +90,8 @@ vg_lite_error_t pathEdges(const uint8_t* data, size_t length, int32_t format,
     return VG_LITE_OK;
 }
 
-void fillEdges(const std::vector<Edge>& edges, int32_t fillRule, const Clip& clip,
-               const SpanWriter& writeSpan) {
-    if (clip.empty() || edges.empty()) {
-        return;
-    }
-    // Only edges that reach into the clip's rows take part.
-    std::vector<const Edge*> useful;
+void edgesInRows(const std::vector<Edge>& edges, const Clip& clip,
+                 std::vector<const Edge*>& useful) {
     for (const Edge& edge : edges) {
         const double top = std::min(edge.y0, edge.y1);
         const double bottom = std::max(edge.y0, edge.y1);
@@ -104,39 +99,26 @@ void fillEdges(const std::vector<Edge>& edges, int32_t fillRule, const Clip& cli
             useful.push_back(&edge);
         }
     }
-    std::vector<std::pair<double, int>> crossings;
-    for (int64_t y = clip.y0; y < clip.y1; ++y) {
-        const double centre = static_cast<double>(y) + 0.5;
-        crossings.clear();
-        for (const Edge* edge : useful) {
-            const double top = std::min(edge->y0, edge->y1);
-            const double bottom = std::max(edge->y0, edge->y1);
-            if (centre >= top && centre < bottom) {
-                const double x =
-                    edge->x0 + (centre - edge->y0) * (edge->x1 - edge->x0) / (edge->y1 - edge->y0);
-                crossings.emplace_back(x, edge->direction);
-            }
-        }
-        if (crossings.size() < 2) {
-            continue;
-        }
-        std::sort(crossings.begin(), crossings.end());
-        int winding = 0;
-        for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-            winding += crossings[i].second;
-            const bool inside = fillRule == VG_LITE_FILL_EVEN_ODD ? (i % 2 == 0) : (winding != 0);
-            if (!inside) {
-                continue;
-            }
-            // Pixels whose centre x + 0.5 lies in [a, b).
-            const int64_t from = std::max(clip.x0, clampPixel(std::ceil(crossings[i].first - 0.5)));
-            const int64_t to =
-                std::min(clip.x1, clampPixel(std::ceil(crossings[i + 1].first - 0.5)));
-            if (from < to) {
-                writeSpan(y, from, to);
-            }
+}
+
+void rowCrossings(const std::vector<const Edge*>& edges, double centre,
+                  std::vector<std::pair<double, int>>& crossings) {
+    crossings.clear();
+    for (const Edge* edge : edges) {
+        const double top = std::min(edge->y0, edge->y1);
+        const double bottom = std::max(edge->y0, edge->y1);
+        if (centre >= top && centre < bottom) {
+            const double x =
+                edge->x0 + (centre - edge->y0) * (edge->x1 - edge->x0) / (edge->y1 - edge->y0);
+            crossings.emplace_back(x, edge->direction);
         }
     }
+    std::sort(crossings.begin(), crossings.end());
+}
+
+void spanPixels(double a, double b, const Clip& clip, int64_t& from, int64_t& to) {
+    from = std::max(clip.x0, clampPixel(std::ceil(a - 0.5)));
+    to = std::min(clip.x1, clampPixel(std::ceil(b - 0.5)));
 }
 
 Clip transformedBox(const vg_lite_matrix_t& matrix, const int32_t box[4]) {

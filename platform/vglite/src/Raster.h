@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <utility>
 #include <vector>
 
 #include "vg_lite.h"
@@ -28,11 +28,44 @@ struct Clip {
 vg_lite_error_t pathEdges(const uint8_t* data, size_t length, int32_t format,
                           const vg_lite_matrix_t& matrix, std::vector<Edge>& edges);
 
+// The crossings of one row's centre line with the edges, sorted, as (x, winding) pairs.
+void rowCrossings(const std::vector<const Edge*>& edges, double centre,
+                  std::vector<std::pair<double, int>>& crossings);
+// The edges that reach into the clip's rows.
+void edgesInRows(const std::vector<Edge>& edges, const Clip& clip,
+                 std::vector<const Edge*>& useful);
+// Pixels whose centre x + 0.5 lies in [a, b), within the clip's columns.
+void spanPixels(double a, double b, const Clip& clip, int64_t& from, int64_t& to);
+
 // The pixels (centres) that the fill rule puts inside the edges, row by row within the clip, as
-// spans [x0, x1) of row y.
-using SpanWriter = std::function<void(int64_t y, int64_t x0, int64_t x1)>;
+// spans [x0, x1) of row y: writeSpan(y, x0, x1).
+template <class SpanWriter>
 void fillEdges(const std::vector<Edge>& edges, int32_t fillRule, const Clip& clip,
-               const SpanWriter& writeSpan);
+               SpanWriter&& writeSpan) {
+    if (clip.empty() || edges.empty()) {
+        return;
+    }
+    std::vector<const Edge*> useful;
+    edgesInRows(edges, clip, useful);
+    std::vector<std::pair<double, int>> crossings;
+    crossings.reserve(useful.size());
+    for (int64_t y = clip.y0; y < clip.y1; ++y) {
+        rowCrossings(useful, static_cast<double>(y) + 0.5, crossings);
+        int winding = 0;
+        for (size_t i = 0; i + 1 < crossings.size(); ++i) {
+            winding += crossings[i].second;
+            const bool inside = fillRule == VG_LITE_FILL_EVEN_ODD ? (i % 2 == 0) : (winding != 0);
+            int64_t from = 0;
+            int64_t to = 0;
+            if (inside) {
+                spanPixels(crossings[i].first, crossings[i + 1].first, clip, from, to);
+            }
+            if (from < to) {
+                writeSpan(y, from, to);
+            }
+        }
+    }
+}
 
 // The pixel rectangle that the inclusive box covers after the transformation: corners' extent,
 // rounded outward.

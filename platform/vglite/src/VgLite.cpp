@@ -155,6 +155,21 @@ void writeRaw(Buffer& buffer, int64_t y, int64_t x0, int64_t x1, uint32_t value)
     }
 }
 
+// Fills the rectangle [x0, x1) x [y0, y1); whole bytes of 4-bit pixels go row by row at once.
+void fillRows(Buffer& buffer, int64_t y0, int64_t y1, int64_t x0, int64_t x1, uint32_t value) {
+    if (buffer.format == VG_LITE_A4 && (x0 & 1) == 0 && ((x1 & 1) == 0 || x1 == buffer.width)) {
+        const uint8_t pair = static_cast<uint8_t>((value & 0x0F) | (value & 0x0F) << 4);
+        const size_t bytes = static_cast<size_t>((x1 - x0 + 1) / 2);
+        for (int64_t y = y0; y < y1; ++y) {
+            std::memset(buffer.bytes.get() + y * buffer.stride + x0 / 2, pair, bytes);
+        }
+        return;
+    }
+    for (int64_t y = y0; y < y1; ++y) {
+        writeRaw(buffer, y, x0, x1, value);
+    }
+}
+
 uint32_t readRaw(const Buffer& buffer, int32_t x, int32_t y) {
     const uint8_t* row = buffer.bytes.get() + static_cast<int64_t>(y) * buffer.stride;
     switch (buffer.format) {
@@ -192,9 +207,7 @@ void writeSpan(Gpu& gpu, Buffer& buffer, int64_t y, int64_t x0, int64_t x1, uint
                 const uint32_t clear = pixelValue(buffer.format, buffer.clearValue);
                 const int64_t right = std::min<int64_t>(buffer.width, (tileX + 1) * TILE_SIZE);
                 const int64_t bottom = std::min<int64_t>(buffer.height, (tileY + 1) * TILE_SIZE);
-                for (int64_t row = tileY * TILE_SIZE; row < bottom; ++row) {
-                    writeRaw(buffer, row, tileX * TILE_SIZE, right, clear);
-                }
+                fillRows(buffer, tileY * TILE_SIZE, bottom, tileX * TILE_SIZE, right, clear);
             }
         }
     }
