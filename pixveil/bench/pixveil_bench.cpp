@@ -37,26 +37,26 @@ std::vector<T> randomValues(size_t count, int group) {
     return values;
 }
 
-void boxes32(benchmark::State& state, const pixveil::BboxKernels& kernels) {
+// Boxes of `count` points (the range argument) with one kernel set; T is the coordinate type.
+template <class T, int GROUP>
+void boxes(benchmark::State& state, const pixveil::BboxKernels& kernels,
+           int (*run)(const pixveil::BboxKernels&, T*, T*, int)) {
     const int count = static_cast<int>(state.range(0));
-    std::vector<int32_t> points = randomValues<int32_t>(2 * count, 16);
-    int32_t out[4];
+    std::vector<T> points = randomValues<T>(2 * count, 2 * GROUP);
+    T out[4];
     for (auto _ : state) {
-        pixveil::bbox32With(kernels, out, points.data(), count);
+        run(kernels, out, points.data(), count);
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+void boxes32(benchmark::State& state, const pixveil::BboxKernels& kernels) {
+    boxes<int32_t, 8>(state, kernels, &pixveil::bbox32With);
+}
+
 void boxes16(benchmark::State& state, const pixveil::BboxKernels& kernels) {
-    const int count = static_cast<int>(state.range(0));
-    std::vector<int16_t> points = randomValues<int16_t>(2 * count, 32);
-    int16_t out[4];
-    for (auto _ : state) {
-        pixveil::bbox16With(kernels, out, points.data(), count);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+    boxes<int16_t, 16>(state, kernels, &pixveil::bbox16With);
 }
 
 void BM_Bbox32Scalar(benchmark::State& state) {

@@ -351,6 +351,12 @@ TEST_F(PixveilTest, DeinitOfASourceNeverSetUpClosesNothing) {
 
 TEST_F(PixveilTest, DeinitTwiceFreesOnceAndClosesTheGpuOnce) {
     ASSERT_EQ(pixveil_setup(0, 640, 480, 2, 0), 0);
+    const int32_t buffers = vg_lite_sim_live_buffers();
+    // A second setup tears the first down: one overlay, the same number of buffers.
+    ASSERT_EQ(pixveil_setup(0, 640, 480, 2, 0), 0);
+    EXPECT_EQ(overlays().overlays.size(), 1u);
+    EXPECT_EQ(overlays().removed, std::vector<int32_t>{1});
+    EXPECT_EQ(vg_lite_sim_live_buffers(), buffers);
     EXPECT_EQ(pixveil_deinit(0), 0);
     EXPECT_EQ(pixveil_deinit(0), -1);
     EXPECT_EQ(vg_lite_sim_calls("vg_lite_close"), 1);
@@ -403,7 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "libpixveil: Failed to update ovlgen configuration, error 2\n"},
                       PartialCase{
                           "vg_lite_ovlgen_cfg_decompr", 0,
-                          "libpixveil: Failed to configure ovlgen decompression, error 2\n"}));
+                          "libpixveil: Failed to configure ovlgen decompression, error 2\n"}),
+    [](const ::testing::TestParamInfo<PartialCase>& info) {
+        return std::string(info.param.function);
+    });
 
 TEST_F(PixveilTest, KernelFailuresAfterTheGpuTearDown) {
     driver_->failRequest(camdev::OVL_SUPPLY_BUFFER, ENOMEM);

@@ -71,6 +71,9 @@ TEST_F(SubmitTest, ArgbModeSplitsTheMaskIntoTwoSlices) {
     ASSERT_EQ(pixveil_add_polygon(mask, 3, TRIANGLE.data(), 0xFF, blue), 0);
     ASSERT_EQ(pixveil_submit_mask(mask), 0);
 
+    // True colour: overlay format 6 and no colour table.
+    EXPECT_EQ(overlay(0, 0).record.format, 6);
+    EXPECT_EQ(overlay(0, 1).record.colorTable, 0);
     const uint32_t left = overlay(0, 0).shown;
     const uint32_t right = overlay(0, 1).shown;
     ASSERT_NE(left, 0u);
@@ -243,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, CompressionFailureTest,
     ::testing::Values(CompressionFailure{"vg_lite_ovlgen_update", 640, 480, 0, -1},
                       // The decompressor is told only when the clear value changes.
-                      CompressionFailure{"vg_lite_ovlgen_cfg_decompr", 3840, 2160, 4, 0}));
+                      CompressionFailure{"vg_lite_ovlgen_cfg_decompr", 3840, 2160, 4, 0}),
+    [](const ::testing::TestParamInfo<CompressionFailure>& info) {
+        return std::string(info.param.function);
+    });
 
 TEST_F(SubmitTest, FailedOverlayModifyIsRetriedByTheNextSubmit) {
     ASSERT_EQ(pixveil_setup(0, 640, 480, 2, 0), 0);

@@ -126,6 +126,15 @@ bool validSize(int32_t width, int32_t height) {
     return width > 0 && height > 0 && width <= MAX_DIMENSION && height <= MAX_DIMENSION;
 }
 
+// What every allocation checks: a record to fill, a size the GPU takes, a format it has.
+vg_lite_error_t checkNewBuffer(const vg_lite_buffer_t* buffer, int32_t width, int32_t height,
+                               int32_t format) {
+    if (buffer == nullptr || !validSize(width, height)) {
+        return VG_LITE_BAD_ARGUMENT;
+    }
+    return knownFormat(format) ? VG_LITE_OK : VG_LITE_UNKNOWN_FORMAT;
+}
+
 void writeRaw(Buffer& buffer, int64_t y, int64_t x0, int64_t x1, uint32_t value) {
     uint8_t* row = buffer.bytes.get() + y * buffer.stride;
     switch (buffer.format) {
@@ -380,11 +389,10 @@ vg_lite_error_t vg_lite_allocate(vg_lite_context_t* context, vg_lite_buffer_t* b
     if (vg_lite_error_t error = call.check(context)) {
         return error;
     }
-    if (buffer == nullptr || !vglite::validSize(buffer->width, buffer->height)) {
-        return VG_LITE_BAD_ARGUMENT;
-    }
-    if (!vglite::knownFormat(buffer->format)) {
-        return VG_LITE_UNKNOWN_FORMAT;
+    if (vg_lite_error_t error = vglite::checkNewBuffer(
+            buffer, buffer != nullptr ? buffer->width : 0, buffer != nullptr ? buffer->height : 0,
+            buffer != nullptr ? buffer->format : 0)) {
+        return error;
     }
     const uint64_t bytes = static_cast<uint64_t>(vglite::rowBytes(buffer->format, buffer->width)) *
                            static_cast<uint64_t>(buffer->height);
@@ -585,11 +593,8 @@ vg_lite_error_t vg_lite_ovlgen_alloc_frame_buffer(vg_lite_context_t* context,
     if (vg_lite_error_t error = call.check(context)) {
         return error;
     }
-    if (buffer == nullptr || !vglite::validSize(width, height)) {
-        return VG_LITE_BAD_ARGUMENT;
-    }
-    if (!vglite::knownFormat(format)) {
-        return VG_LITE_UNKNOWN_FORMAT;
+    if (vg_lite_error_t error = vglite::checkNewBuffer(buffer, width, height, format)) {
+        return error;
     }
     const uint64_t row = std::max(vglite::rowBytes(format, width), width);
     return vglite::allocate(call.gpu(), BufferKind::frame, width, height, format,
@@ -603,11 +608,8 @@ vg_lite_error_t vg_lite_ovlgen_alloc_compression_buffer(vg_lite_context_t* conte
     if (vg_lite_error_t error = call.check(context)) {
         return error;
     }
-    if (buffer == nullptr || !vglite::validSize(width, height)) {
-        return VG_LITE_BAD_ARGUMENT;
-    }
-    if (!vglite::knownFormat(format)) {
-        return VG_LITE_UNKNOWN_FORMAT;
+    if (vg_lite_error_t error = vglite::checkNewBuffer(buffer, width, height, format)) {
+        return error;
     }
     const int32_t columns = (width + TILE_SIZE - 1) / TILE_SIZE;
     const int32_t rows = (height + TILE_SIZE - 1) / TILE_SIZE;
