@@ -357,9 +357,10 @@ TEST_F(PixveilTest, DeinitTwiceFreesOnceAndClosesTheGpuOnce) {
     EXPECT_EQ(overlays().overlays.size(), 1u);
     EXPECT_EQ(overlays().removed, std::vector<int32_t>{1});
     EXPECT_EQ(vg_lite_sim_live_buffers(), buffers);
+    const int32_t closes = vg_lite_sim_calls("vg_lite_close");
     EXPECT_EQ(pixveil_deinit(0), 0);
     EXPECT_EQ(pixveil_deinit(0), -1);
-    EXPECT_EQ(vg_lite_sim_calls("vg_lite_close"), 1);
+    EXPECT_EQ(vg_lite_sim_calls("vg_lite_close"), closes + 1);
     EXPECT_EQ(vg_lite_sim_live_buffers(), 0);
     EXPECT_TRUE(overlays().overlays.empty());
     EXPECT_TRUE(logged(LOG_ERR).empty()) << ::testing::PrintToString(logged(LOG_ERR));
