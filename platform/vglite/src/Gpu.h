@@ -2,12 +2,14 @@
 // decompression ports, the scissor, and the test front door's failures and counts.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vg_lite.h"
@@ -34,10 +36,21 @@ struct Buffer {
     uint32_t clearValue = 0;
     int32_t port = -1;
 
-    // Compression buffers: one byte per 16x16 tile, non-zero once the tile holds drawn pixels.
+    // Compression buffers: per 16x16 tile the reset generation in which it was drawn into; a
+    // tile holds drawn pixels when that is the current generation, so a reset is one increment.
     int32_t tileColumns = 0;
     int32_t tileRows = 0;
-    std::vector<uint8_t> tileDrawn;
+    uint32_t generation = 1;
+    std::vector<uint32_t> tileDrawn;
+
+    bool tileIsDrawn(size_t tile) const { return tileDrawn[tile] == generation; }
+    void markDrawn(size_t tile) { tileDrawn[tile] = generation; }
+    void resetTiles() {
+        if (++generation == 0) {
+            std::fill(tileDrawn.begin(), tileDrawn.end(), 0);
+            generation = 1;
+        }
+    }
 };
 
 struct DecompressionPort {
@@ -66,8 +79,9 @@ struct Gpu {
     std::array<DecompressionPort, VG_LITE_DECOMPRESSION_PORTS> ports{};
     bool scissorEnabled = false;
     vg_lite_rectangle_t scissor{0, 0, 0, 0};
-    std::map<std::string, InjectedFailure> failures;
-    std::map<std::string, int32_t> calls;
+    // Keyed by function name; looked up without making a string on every call.
+    std::map<std::string, InjectedFailure, std::less<>> failures;
+    std::map<std::string, int32_t, std::less<>> calls;
     std::map<int, int> colorIndex;
     uint64_t touches = 0;
     uint32_t lastPathLength = 0;

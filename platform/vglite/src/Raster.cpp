@@ -31,12 +31,6 @@ void addEdge(std::vector<Edge>& edges, Point a, Point b) {
     edges.push_back({a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1});
 }
 
-// Clamps a coordinate in pixels to the range the clip arithmetic works in.
-int64_t clampPixel(double value) {
-    constexpr double limit = static_cast<double>(int64_t{1} << 40);
-    return static_cast<int64_t>(std::max(-limit, std::min(limit, value)));
-}
-
 }  // namespace
 
 Clip Clip::intersect(const Clip& other) const {
@@ -114,11 +108,6 @@ void rowCrossings(const std::vector<const Edge*>& edges, double centre,
         }
     }
     std::sort(crossings.begin(), crossings.end());
-}
-
-void spanPixels(double a, double b, const Clip& clip, int64_t& from, int64_t& to) {
-    from = std::max(clip.x0, clampPixel(std::ceil(a - 0.5)));
-    to = std::min(clip.x1, clampPixel(std::ceil(b - 0.5)));
 }
 
 Clip transformedBox(const vg_lite_matrix_t& matrix, const int32_t box[4]) {

@@ -1,6 +1,8 @@
 // The software rasteriser: path data to edges, edges to filled pixel spans.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -34,8 +36,17 @@ void rowCrossings(const std::vector<const Edge*>& edges, double centre,
 // The edges that reach into the clip's rows.
 void edgesInRows(const std::vector<Edge>& edges, const Clip& clip,
                  std::vector<const Edge*>& useful);
+// Clamps a coordinate in pixels to the range the clip arithmetic works in.
+inline int64_t clampPixel(double value) {
+    constexpr double limit = static_cast<double>(int64_t{1} << 40);
+    return static_cast<int64_t>(value < -limit ? -limit : value > limit ? limit : value);
+}
+
 // Pixels whose centre x + 0.5 lies in [a, b), within the clip's columns.
-void spanPixels(double a, double b, const Clip& clip, int64_t& from, int64_t& to);
+inline void spanPixels(double a, double b, const Clip& clip, int64_t& from, int64_t& to) {
+    from = std::max(clip.x0, clampPixel(std::ceil(a - 0.5)));
+    to = std::min(clip.x1, clampPixel(std::ceil(b - 0.5)));
+}
 
 // The pixels (centres) that the fill rule puts inside the edges, row by row within the clip, as
 // spans [x0, x1) of row y: writeSpan(y, x0, x1).

@@ -24,8 +24,16 @@ constexpr const char* DEVICETREE_HEAP_PATH =
 class Call {
 public:
     explicit Call(const char* function) : gpu_(vglite::gpu()), lock_(gpu_.mutex) {
-        ++gpu_.calls[function];
-        auto it = gpu_.failures.find(function);
+        const std::string_view name(function);
+        auto count = gpu_.calls.find(name);
+        if (count == gpu_.calls.end()) {
+            count = gpu_.calls.emplace(function, 0).first;
+        }
+        ++count->second;
+        if (gpu_.failures.empty()) {
+            return;
+        }
+        auto it = gpu_.failures.find(name);
         if (it != gpu_.failures.end() && it->second.pass > 0) {
             --it->second.pass;
         } else if (it != gpu_.failures.end() && it->second.count > 0) {
@@ -210,9 +218,9 @@ void writeSpan(Gpu& gpu, Buffer& buffer, int64_t y, int64_t x0, int64_t x1, uint
     if (Buffer* tiles = tilesOf(gpu, buffer)) {
         const int64_t tileY = y / TILE_SIZE;
         for (int64_t tileX = x0 / TILE_SIZE; tileX <= (x1 - 1) / TILE_SIZE; ++tileX) {
-            uint8_t& drawn = tiles->tileDrawn[tileY * tiles->tileColumns + tileX];
-            if (drawn == 0) {
-                drawn = 1;
+            const size_t tile = static_cast<size_t>(tileY * tiles->tileColumns + tileX);
+            if (!tiles->tileIsDrawn(tile)) {
+                tiles->markDrawn(tile);
                 const uint32_t clear = pixelValue(buffer.format, buffer.clearValue);
                 const int64_t right = std::min<int64_t>(buffer.width, (tileX + 1) * TILE_SIZE);
                 const int64_t bottom = std::min<int64_t>(buffer.height, (tileY + 1) * TILE_SIZE);
@@ -302,7 +310,7 @@ uint32_t visiblePixel(Gpu& gpu, const Buffer& buffer, int32_t x, int32_t y) {
         const int32_t tile = (y / TILE_SIZE) * tiles->tileColumns + x / TILE_SIZE;
         // An untouched tile is produced by the decompressor; without one the overlay would read
         // the memory as it is.
-        if (tiles->tileDrawn[tile] == 0 && buffer.port >= 0) {
+        if (!tiles->tileIsDrawn(static_cast<size_t>(tile)) && buffer.port >= 0) {
             return pixelValue(buffer.format, gpu.ports[buffer.port].clearValue);
         }
     }
@@ -668,7 +676,7 @@ vg_lite_error_t vg_lite_ovlgen_update(vg_lite_context_t* context, vg_lite_buffer
         target->compression = compression->handle;
         target->clearValue = clear_value;
         target->touched = ++call->touches;
-        std::fill(tiles->tileDrawn.begin(), tiles->tileDrawn.end(), 0);
+        tiles->resetTiles();
     }
     *config = vglite::compressionConfig(*target);
     return VG_LITE_OK;
@@ -735,7 +743,7 @@ vg_lite_error_t vg_lite_ovlgen_reconf_frame_buffer(vg_lite_context_t* context,
     target->stride = stride;
     // The tiles drawn in the old format mean nothing in the new one.
     if (Buffer* tiles = vglite::tilesOf(call.gpu(), *target)) {
-        std::fill(tiles->tileDrawn.begin(), tiles->tileDrawn.end(), 0);
+        tiles->resetTiles();
     }
     buffer->format = format;
     buffer->stride = stride;
