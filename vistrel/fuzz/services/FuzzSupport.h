@@ -1,7 +1,7 @@
 // Process logger for fuzz targets: messages go to the in-memory syslog capture, cleared per input.
 #pragma once
 
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/Common.h"
 #include "common/log/LoggerCreater.h"
 

@@ -13,7 +13,7 @@
 
 #include "FakeFramegrab.h"
 #include "PackageInstall.h"
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "apps/Vistrel/server/CameraTamperingDetection.h"
 
 using Corvane::Embra::CameraTamperingDetection::CameraTamperingDetection;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "PackageInstall.h"
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "apps/Vistrel/server/CameraTamperingDetection.h"
 #include "common/application/ParameterManager.h"
 

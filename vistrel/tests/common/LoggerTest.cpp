@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/Common.h"
 #include "common/log/EmbraLogger.h"
 #include "common/log/LoggerCreater.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/Schedule.h"
 
 using namespace Corvane;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/application/EmbraStatusHandler.h"
 
 using namespace Corvane::Embra;

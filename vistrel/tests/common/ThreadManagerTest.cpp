@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <boost/throw_exception.hpp>
 
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/Common.h"
 #include "common/log/LoggerCreater.h"
 #include "common/log/LoggerItemStream.h"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "ControllerFixture.h"
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/application/EmbraStatusHandler.h"
 #include "common/application/ParameterManager.h"
 

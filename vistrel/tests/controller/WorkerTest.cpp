@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "ControllerFixture.h"
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/application/EmbraStatusHandler.h"
 
 using namespace ControllerTest;

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/application/Parameters.h"
 
 using namespace Corvane::Embra::Parameters;

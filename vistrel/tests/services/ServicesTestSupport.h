@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 
 namespace Corvane {
 namespace Testing {

@@ -1,5 +1,5 @@
 // Gives a test a fresh, initialised process logger whose output lands in SyslogCapture.
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/log/LoggerCreater.h"
 
 namespace Corvane {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/log/LoggerCreater.h"
 #include "video/JpegEncDecExecutor.h"
 #include "video/QuillonGrayScaleVideoSource.h"

@@ -8,7 +8,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 
 #include "FakeFramegrab.h"
-#include "SyslogCapture.h"
+#include "TestLogger.h"
 #include "common/log/LoggerCreater.h"
 #include "video/QuillonBgrBt709VideoSource.h"
 #include "video/QuillonGrayScaleVideoSource.h"

@@ -1,11 +1,12 @@
 // Captures the system log of a test process.
 //
-// Linking vistrel_test_support replaces openlog, syslog, vsyslog, closelog (and the fortified
-// __syslog_chk, __vsyslog_chk) in the test executable: nothing reaches the real system log,
-// and every call is recorded here instead. Typical use:
+// Linking camsoft_syslog_capture replaces openlog, syslog, vsyslog, closelog (and the fortified
+// __syslog_chk, __vsyslog_chk) in the test executable: nothing reaches the real system log, and
+// every call is recorded here instead, also the calls that shared libraries under test make.
+// Typical use:
 //
-//   installTestLogger();                                      // fresh logger, no messages yet
-//   LoggerItemStream(safeDeref(LoggerCreater::getLogger()->get()), Logger::ERROR) << "x=" << 1;
+//   SyslogCapture::clearMessages();
+//   syslog(LOG_ERR, "x=%d", 1);                               // or code under test
 //   auto messages = SyslogCapture::messages();               // [{LOG_ERR, "x=1"}]
 //   EXPECT_TRUE(SyslogCapture::waitForMessage("x=1", std::chrono::seconds(2)));  // other thread
 //
@@ -18,12 +19,8 @@
 #include <string>
 #include <vector>
 
-namespace Corvane {
-namespace Testing {
-
-// Replaces the process logger with a fresh one initialised under the name, then forgets the
-// messages that this produced (the old logger's closing line, the new one's starting line).
-void installTestLogger(const std::string& applicationName = "VistrelTest");
+namespace camsoft {
+namespace testing {
 
 struct SyslogMessage {
     int priority;  // as passed to syslog: level in the low three bits, facility above
@@ -59,5 +56,5 @@ public:
                         std::chrono::milliseconds timeout);
 };
 
-}  // namespace Testing
-}  // namespace Corvane
+}  // namespace testing
+}  // namespace camsoft

@@ -1,5 +1,5 @@
 // Captures the system log of a test process by defining the libc entry points in the executable.
-#include "SyslogCapture.h"
+#include "camsoft/SyslogCapture.h"
 
 #include <syslog.h>
 
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
-namespace Corvane {
-namespace Testing {
+namespace camsoft {
+namespace testing {
 
 namespace {
 
@@ -104,11 +104,11 @@ bool SyslogCapture::waitForMessage(const std::string& fragment, std::chrono::mil
         timeout);
 }
 
-}  // namespace Testing
-}  // namespace Corvane
+}  // namespace testing
+}  // namespace camsoft
 
-using Corvane::Testing::record;
-using Corvane::Testing::store;
+using camsoft::testing::record;
+using camsoft::testing::store;
 
 extern "C" {
 
