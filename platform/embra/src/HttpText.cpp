@@ -255,6 +255,7 @@ void RequestFraming::endOfHeadLine() {
         requestLine_ = false;
         chunked_ = false;
         sawLength_ = false;
+        expects_ = false;
         length_ = 0;
         if (line_.compare(0, 8, "CONNECT ") == 0)
             state_ = State::Unwatched;
@@ -282,13 +283,17 @@ void RequestFraming::endOfHeadLine() {
         sawLength_ = true;
     } else if (sameWord(name, "Upgrade")) {
         state_ = State::Unwatched;
+    } else if (sameWord(name, "Expect")) {
+        expects_ = true;
     }
 }
 
 void RequestFraming::endOfHead() {
     headSize_ = 0;
     requestLine_ = true;
-    if (chunked_ && sawLength_)
+    // A body the client holds back until told to continue may never come: the server can answer
+    // without it and read the next request where the body would have been.
+    if ((chunked_ && sawLength_) || (expects_ && (chunked_ || length_ > 0)))
         state_ = State::Unwatched;
     else if (chunked_)
         state_ = State::ChunkLine;

@@ -41,8 +41,8 @@ constexpr size_t REQUEST_HEAD_LIMIT = 60 * 1024;
 // Follows the requests of one connection byte by byte, as the server reads them: each head, then
 // its body (Content-Length or chunked), then the next head. It only judges the size of every
 // head. Anything it does not fully understand (another transfer coding, a bad length, an upgrade,
-// a folded header line) ends the watch for the rest of the connection, so a request the server
-// takes is never refused here.
+// a folded header line, a body sent only on "100 Continue") ends the watch for the rest of the
+// connection, so a request the server takes is never refused here.
 class RequestFraming {
 public:
     enum class Verdict {
@@ -68,6 +68,7 @@ private:
     bool requestLine_ = true;  // the next head line is the request line
     bool chunked_ = false;
     bool sawLength_ = false;
+    bool expects_ = false;           // "Expect:" (100-continue)
     unsigned long long length_ = 0;  // Content-Length, or what is left of the body or chunk
 };
 

@@ -179,6 +179,8 @@ std::vector<FramingCase> framingCases() {
          false},
         {"a bad chunk size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + big,
          V::Fits, false},
+        {"a body that waits for 100 Continue",
+         "POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n", V::Fits, false},
         {"an upgrade", "GET /a HTTP/1.1\r\nUpgrade: websocket\r\n\r\n" + big, V::Fits, false},
         {"a folded header line", "GET /a HTTP/1.1\r\nX: a\r\n b\r\n\r\n" + big, V::Fits, false},
     };
