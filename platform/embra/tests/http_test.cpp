@@ -217,20 +217,14 @@ TEST_F(Http, ApplicationBodiesAreHandedOverRawWhateverTheirType) {
 // A client that keeps one connection and reads each answer by its Content-Length.
 class KeptAliveClient {
 public:
-    explicit KeptAliveClient(guint16 port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{5, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    explicit KeptAliveClient(guint16 port) : fd_(connectLoopback(port, 5)) {}
+    ~KeptAliveClient() {
+        if (fd_ >= 0)
+            close(fd_);
     }
-    ~KeptAliveClient() { close(fd_); }
     // Sends the request and returns its answer, head and body; empty when the connection ended.
     std::string exchange(const std::string& request) {
-        for (size_t sent = 0; connected_ && sent < request.size();) {
+        for (size_t sent = 0; fd_ >= 0 && sent < request.size();) {
             ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 return "";
@@ -262,7 +256,6 @@ private:
         return true;
     }
     int fd_;
-    bool connected_ = false;
     std::string pending_;
 };
 
