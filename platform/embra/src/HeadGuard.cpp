@@ -1,10 +1,10 @@
 // Connections are accepted here and handed to libsoup with their input read through a GConverter
 // that copies the bytes unchanged while RequestFraming follows the requests. libsoup reads the
 // next request only after it has answered the previous one, so when a head of a client that waits
-// for each answer goes over the limits nothing else is being written: the refusal is written on the socket, the write side shut, and
-// the filter fails the read, after which libsoup lets go of the connection. The socket itself is
-// kept a little longer to drain what the client still sends, so closing never resets the
-// connection under the answer.
+// for each answer goes over the limits nothing else is being written: the refusal is written on
+// the socket, the write side shut, and the filter fails the read, after which libsoup lets go of
+// the connection. The socket itself is kept a little longer to drain what the client still sends,
+// so closing never resets the connection under the answer.
 #include "HeadGuard.h"
 
 #include "HttpText.h"
