@@ -3,6 +3,7 @@
 #include <picojson.h>
 
 #include "EventTypes.h"
+#include "HeadGuard.h"
 #include "HttpText.h"
 #include "MainQueue.h"
 #include "Platform.h"
@@ -547,19 +548,14 @@ guint16 httpServerStart(GError** error) {
     SoupServer* soup = soup_server_new("server-header", "embra ", nullptr);
     soup_server_add_handler(soup, nullptr, onRequest, nullptr, nullptr);
     g_signal_connect(soup, "request-started", G_CALLBACK(onRequestStarted), nullptr);
-    gboolean ok =
-        soup_server_listen(soup, sockaddr, static_cast<SoupServerListenOptions>(0), error);
+    // Connections are accepted by the guard, which watches the size of every request head.
+    guint16 actual = headGuardListen(soup, sockaddr, error);
     g_main_context_pop_thread_default(nullptr);
     g_object_unref(sockaddr);
-    if (!ok) {
+    if (actual == 0) {
         g_object_unref(soup);
         return 0;
     }
-    guint16 actual = 0;
-    GSList* uris = soup_server_get_uris(soup);
-    if (uris)
-        actual = static_cast<guint16>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.soup = soup;
@@ -593,6 +589,7 @@ void httpServerStop() {
         s.port = 0;
         s.pendingEvents.clear();
     }
+    headGuardStop();
     soup_server_disconnect(soup);
     g_object_unref(soup);
 }

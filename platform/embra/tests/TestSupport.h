@@ -178,20 +178,29 @@ inline HttpReply httpRequest(const std::string& method, const std::string& url,
     return reply;
 }
 
+// A TCP connection to the loopback port with a receive timeout; the socket, or -1.
+inline int connectLoopback(guint16 port, int timeoutSeconds) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
 // Sends raw bytes over a TCP connection (for requests a client library would not send) and returns
 // the raw answer, read until the server closes or the time runs out (send "Connection: close").
 inline std::string rawRequest(guint16 port, const std::string& request) {
     std::string answer;
     std::atomic<bool> done{false};
     std::thread client([&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        int fd = connectLoopback(port, 5);
+        if (fd >= 0) {
             size_t sent = 0;
             while (sent < request.size()) {
                 ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

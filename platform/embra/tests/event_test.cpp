@@ -242,14 +242,8 @@ class StreamClient {
 public:
     StreamClient(guint16 port, std::string until) : until_(std::move(until)) {
         thread_ = std::thread([this, port] {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(port);
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            timeval tv{10, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            int fd = connectLoopback(port, 10);
+            if (fd >= 0) {
                 std::string req = "GET /embra/events/stream HTTP/1.1\r\nHost: t\r\n\r\n";
                 send(fd, req.data(), req.size(), MSG_NOSIGNAL);
                 char buf[4096];

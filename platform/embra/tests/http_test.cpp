@@ -1,10 +1,12 @@
 // The HTTP service over loopback: CGI forwarding and translation, malformed requests, platform
 // endpoints.
+#include "HttpText.h"
 #include "Platform.h"
 #include "TestSupport.h"
 #include "qx_http.h"
 #include "qx_parameter.h"
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -210,6 +212,147 @@ TEST_F(Http, ApplicationBodiesAreHandedOverRawWhateverTheirType) {
         EXPECT_EQ(requests_[0].query, settings) << type;
         EXPECT_TRUE(requests_[0].params.empty()) << type;
     }
+}
+
+// A client that keeps one connection and reads each answer by its Content-Length.
+class KeptAliveClient {
+public:
+    explicit KeptAliveClient(guint16 port) : fd_(connectLoopback(port, 5)) {}
+    ~KeptAliveClient() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // Sends the request and returns its answer, head and body; empty when the connection ended.
+    std::string exchange(const std::string& request) {
+        for (size_t sent = 0; fd_ >= 0 && sent < request.size();) {
+            ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return "";
+            sent += static_cast<size_t>(n);
+        }
+        size_t headEnd;
+        while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos)
+            if (!receive())
+                return "";
+        const size_t lengthAt = pending_.find("Content-Length: ");
+        const size_t length = lengthAt < headEnd ? std::stoul(pending_.substr(lengthAt + 16)) : 0;
+        while (pending_.size() < headEnd + 4 + length)
+            if (!receive())
+                return "";
+        std::string answer = pending_.substr(0, headEnd + 4 + length);
+        pending_.erase(0, answer.size());
+        return answer;
+    }
+    // True when the server closed the connection (and sent nothing more).
+    bool closedByServer() { return pending_.empty() && !receive(); }
+
+private:
+    bool receive() {
+        char buf[4096];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        pending_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_;
+    std::string pending_;
+};
+
+// Runs the client on its own thread while the main loop serves it.
+void withClient(const std::function<void()>& client) {
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        client();
+        done = true;
+    });
+    runLoopUntil([&] { return done.load(); }, 60000);
+    thread.join();
+}
+
+// A request line or head over the server's limits, in the first request of a connection or in a
+// later one on a kept-alive connection, is answered and the connection closed; nothing reaches
+// the application.
+TEST_F(Http, OversizedRequestLineOrHeadIsAnsweredThenClosed) {
+    answer_ = "Status: 200 OK\r\n\r\nok";
+    const std::string big(100 * 1024, 'q');
+    std::string manyHeaders;
+    for (int i = 0; i < 70; ++i)
+        manyHeaders += "X-Header-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+    const std::string fits = "GET /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\n\r\n";
+    const struct {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"GET /local/Vistrel/a.cgi?q=" + big + " HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 414"},
+        {"GET /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\nX-Big: " + big + "\r\n\r\n",
+         "HTTP/1.1 431"},
+        {"GET /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\n" + manyHeaders + "\r\n", "HTTP/1.1 431"},
+    };
+    for (const auto& c : cases) {
+        for (int earlier : {0, 3}) {  // as the first request, and after three kept-alive ones
+            SCOPED_TRACE(std::string(c.status) + " after " + std::to_string(earlier));
+            requests_.clear();
+            std::string answer;
+            bool closed = false;
+            std::chrono::steady_clock::duration took{};
+            withClient([&] {
+                KeptAliveClient client(port_);
+                for (int i = 0; i < earlier; ++i)
+                    EXPECT_EQ(statusLine(client.exchange(fits)), "HTTP/1.1 200 OK");
+                // No "Connection: close" in the request: the server closes by itself.
+                const auto start = std::chrono::steady_clock::now();
+                answer = client.exchange(c.request);
+                closed = client.closedByServer();
+                took = std::chrono::steady_clock::now() - start;
+            });
+            EXPECT_EQ(statusLine(answer).substr(0, 12), c.status) << statusLine(answer);
+            EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+            EXPECT_TRUE(closed);
+            EXPECT_LT(took, std::chrono::seconds(4)) << "the connection was not closed";
+            EXPECT_EQ(requests_.size(), static_cast<size_t>(earlier));
+        }
+    }
+
+    // Just within the limits still reaches the application.
+    const std::string longQuery(embra::REQUEST_LINE_LIMIT - 64, 'q');
+    EXPECT_EQ(
+        statusLine(rawRequest(port_, "GET /local/Vistrel/a.cgi?q=" + longQuery +
+                                         " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")),
+        "HTTP/1.1 200 OK");
+    ASSERT_FALSE(requests_.empty());
+    EXPECT_EQ(requests_.back().query.size(), longQuery.size() + 2);
+}
+
+// One kept-alive connection carries a thousand requests, bodies (sized and chunked, each larger
+// than a head may be) among them, and the connection stays open for more.
+TEST_F(Http, KeptAliveConnectionCarriesAThousandRequests) {
+    answer_ = "Status: 200 OK\r\n\r\nok";
+    const std::string body(100 * 1024, 'b');
+    char chunkSize[32];
+    std::snprintf(chunkSize, sizeof chunkSize, "%zx", body.size());
+    const std::string requests[] = {
+        "GET /local/Vistrel/a.cgi?n=1 HTTP/1.1\r\nHost: t\r\n\r\n",
+        "POST /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
+        "POST /local/Vistrel/a.cgi HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
+            std::string(chunkSize) + ";x=y\r\n" + body +
+            "\r\n3\r\nabc\r\n0\r\nX-Trailer: t\r\n\r\n",
+    };
+    int ok = 0;
+    bool open = false;
+    withClient([&] {
+        KeptAliveClient client(port_);
+        for (int i = 0; i < 1000; ++i)
+            ok += statusLine(client.exchange(requests[i % 30 == 29 ? 1 + i / 30 % 2 : 0])) ==
+                  "HTTP/1.1 200 OK";
+        open = !client.exchange(requests[0]).empty();
+    });
+    EXPECT_EQ(ok, 1000);
+    EXPECT_TRUE(open);
+    ASSERT_EQ(requests_.size(), 1001u);
+    EXPECT_EQ(requests_[29].query.size(), body.size());
+    EXPECT_EQ(requests_[59].query, body + "abc");
 }
 
 void recordValue(const gchar* name, const gchar* value, gpointer user) {

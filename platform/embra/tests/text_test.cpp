@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 using namespace embra;
 
@@ -126,6 +129,76 @@ TEST(PercentDecode, DecodesAndRejectsMalformedEscapes) {
     EXPECT_EQ(percentDecode("%C3%A9", false).value(), "\xc3\xa9");
     for (const char* bad : {"%", "%4", "%zz", "a%g0", "%00", "x%"})
         EXPECT_FALSE(percentDecode(bad, true)) << bad;
+}
+
+struct FramingCase {
+    const char* what;
+    std::string stream;  // what a connection sends, possibly several requests
+    RequestFraming::Verdict verdict;
+    bool stillWatching;
+};
+
+std::vector<FramingCase> framingCases() {
+    using V = RequestFraming::Verdict;
+    const std::string get = "GET /a HTTP/1.1\r\nHost: t\r\n\r\n";
+    const std::string big(100 * 1024, 'x');
+    const std::string target = "/" + std::string(REQUEST_LINE_LIMIT - 14, 'q');  // a full line
+    std::string manyHeaders;
+    for (int i = 0; i < 70; ++i)
+        manyHeaders += "X-H" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+    const std::string sized =
+        "POST /a HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big;
+    char chunk[32];
+    std::snprintf(chunk, sizeof chunk, "%zX", big.size());
+    const std::string chunked = "POST /a HTTP/1.1\r\ntransfer-encoding:  Chunked \r\n\r\n" +
+                                std::string(chunk) + ";ext=1\r\n" + big + "\r\n0\r\nT: 1\r\n\r\n";
+    return {
+        {"a small request", get, V::Fits, true},
+        {"a request line at the limit", "GET " + target + " HTTP/1.1\r\n\r\n", V::Fits, true},
+        {"a request line at the limit, its end not yet read", "GET " + target + " HTTP/1.1\r",
+         V::Fits, true},
+        {"one byte over the line limit", "GET " + target + "q HTTP/1.1\r\n\r\n", V::LineTooLong,
+         true},
+        {"a 100 KiB query", "GET /a?" + big + " HTTP/1.1\r\n\r\n", V::LineTooLong, true},
+        {"a 100 KiB query in a later request", get + get + "GET /a?" + big, V::LineTooLong, true},
+        {"a 100 KiB header", get + "GET /a HTTP/1.1\r\nX: " + big, V::HeadTooLarge, true},
+        {"many headers", "GET /a HTTP/1.1\r\n" + manyHeaders + "\r\n", V::HeadTooLarge, true},
+        {"bare line ends", "GET /a HTTP/1.1\nX: " + big + "\n\n", V::HeadTooLarge, true},
+        {"empty lines before a request", "\r\n\r\n" + get, V::Fits, true},
+        {"a sized body is not a head", sized + get, V::Fits, true},
+        {"after a sized body", sized + "GET /a?" + big, V::LineTooLong, true},
+        {"a chunked body with extension and trailer is not a head", chunked + get, V::Fits, true},
+        {"after a chunked body", chunked + "GET /a HTTP/1.1\r\nX: " + big, V::HeadTooLarge, true},
+        {"another transfer coding", "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + big,
+         V::Fits, false},
+        {"a bad length", "POST /a HTTP/1.1\r\nContent-Length: 12x\r\n\r\n" + big, V::Fits, false},
+        {"two lengths", "POST /a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n",
+         V::Fits, false},
+        {"length and chunked",
+         "POST /a HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", V::Fits,
+         false},
+        {"a bad chunk size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + big,
+         V::Fits, false},
+        {"a body that waits for 100 Continue",
+         "POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n", V::Fits, false},
+        {"an upgrade", "GET /a HTTP/1.1\r\nUpgrade: websocket\r\n\r\n" + big, V::Fits, false},
+        {"a folded header line", "GET /a HTTP/1.1\r\nX: a\r\n b\r\n\r\n" + big, V::Fits, false},
+    };
+}
+
+// Every case fed at once, in single bytes and in odd pieces, as reads of a socket would split it.
+TEST(RequestFraming, JudgesEveryHeadOfAConnection) {
+    for (const auto& c : framingCases()) {
+        for (size_t piece : {c.stream.size(), size_t{1}, size_t{1000}}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            RequestFraming framing;
+            RequestFraming::Verdict verdict = RequestFraming::Verdict::Fits;
+            for (size_t at = 0; at < c.stream.size(); at += piece)
+                verdict = framing.feed(c.stream.data() + at, std::min(piece, c.stream.size() - at));
+            EXPECT_EQ(verdict, c.verdict);
+            EXPECT_EQ(framing.watching(), c.stillWatching);
+        }
+    }
 }
 
 TEST(Form, ParsesPairsAndRejectsBadEscapes) {
