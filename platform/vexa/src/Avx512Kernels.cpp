@@ -1,5 +1,6 @@
 // The table lookup with AVX-512 VBMI byte permutes, where the processor has them: 64 pixels in
-// five instructions. The other kernels of this set are the AVX2 ones.
+// five instructions; the Sobel in AVX-512 BW, 64 columns a strip. Threshold and expansion are
+// the AVX2 ones.
 #include "VexaKernels.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -39,6 +40,66 @@ VEXA_AVX512 void avx512Lut(uint8_t* buffer, ptrdiff_t stride, int width, int hei
     }
 }
 
+// The AVX2 Sobel's row sums (see Avx2Kernels.cpp) in 512-bit registers.
+struct RowSums {
+    __m512i sEven, dEven, sOdd, dOdd;
+};
+
+VEXA_AVX512 inline RowSums rowSums(const uint8_t* p) {
+    const __m512i low = _mm512_set1_epi16(0xFF);
+    const __m512i left = _mm512_loadu_si512(p - 1);
+    const __m512i middle = _mm512_loadu_si512(p);
+    const __m512i right = _mm512_loadu_si512(p + 1);
+    const __m512i before = _mm512_and_si512(left, low);
+    const __m512i even = _mm512_and_si512(middle, low);
+    const __m512i odd = _mm512_srli_epi16(middle, 8);
+    const __m512i after = _mm512_srli_epi16(right, 8);
+    const __m512i pair = _mm512_add_epi16(even, odd);
+    return {_mm512_add_epi16(_mm512_add_epi16(before, even), pair), _mm512_sub_epi16(odd, before),
+            _mm512_add_epi16(_mm512_add_epi16(pair, odd), after), _mm512_sub_epi16(after, even)};
+}
+
+VEXA_AVX512 inline __m512i magnitude(__m512i gx, __m512i gy) {
+    const __m512i sum = _mm512_add_epi16(_mm512_abs_epi16(gx), _mm512_abs_epi16(gy));
+    return _mm512_min_epu16(_mm512_srli_epi16(sum, 1), _mm512_set1_epi16(255));
+}
+
+VEXA_AVX512 void avx512SobelStrip(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                                  ptrdiff_t srcStride, int rows) {
+    const RowSums top = rowSums(src - srcStride);
+    RowSums centre = rowSums(src);
+    __m512i sAboveEven = top.sEven, sAboveOdd = top.sOdd;
+    __m512i pairEven = _mm512_add_epi16(top.dEven, centre.dEven);
+    __m512i pairOdd = _mm512_add_epi16(top.dOdd, centre.dOdd);
+    for (int y = 0; y < rows; ++y) {
+        const RowSums below = rowSums(src + (y + 1) * srcStride);
+        const __m512i nextPairEven = _mm512_add_epi16(centre.dEven, below.dEven);
+        const __m512i nextPairOdd = _mm512_add_epi16(centre.dOdd, below.dOdd);
+        const __m512i even = magnitude(_mm512_add_epi16(pairEven, nextPairEven),
+                                       _mm512_sub_epi16(below.sEven, sAboveEven));
+        const __m512i odd = magnitude(_mm512_add_epi16(pairOdd, nextPairOdd),
+                                      _mm512_sub_epi16(below.sOdd, sAboveOdd));
+        _mm512_storeu_si512(dst + y * dstStride, _mm512_or_si512(even, _mm512_slli_epi16(odd, 8)));
+        sAboveEven = centre.sEven;
+        sAboveOdd = centre.sOdd;
+        pairEven = nextPairEven;
+        pairOdd = nextPairOdd;
+        centre = below;
+    }
+}
+
+// Areas narrower than a strip; this set exists only where AVX2 does.
+void narrowerSobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                   int width, int height) {
+    avx2Kernels()->sobel(dst, dstStride, src, srcStride, width, height);
+}
+
+VEXA_AVX512 void avx512Sobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                             ptrdiff_t srcStride, int width, int height) {
+    sobelByStrips(dst, dstStride, src, srcStride, width, height, 64, avx512SobelStrip,
+                  narrowerSobel);
+}
+
 }  // namespace
 
 const Kernels* avx512Kernels() {
@@ -47,7 +108,7 @@ const Kernels* avx512Kernels() {
         !__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vbmi")) {
         return nullptr;
     }
-    static const Kernels kernels = {"avx512vbmi", avx512Lut, avx2->sobel, avx2->threshLt,
+    static const Kernels kernels = {"avx512vbmi", avx512Lut, avx512Sobel, avx2->threshLt,
                                     avx2->binToU8};
     return &kernels;
 }
