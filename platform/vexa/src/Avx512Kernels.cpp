@@ -1,6 +1,5 @@
 // The table lookup with AVX-512 VBMI byte permutes, where the processor has them: 64 pixels in
-// five instructions; the Sobel in AVX-512 BW, 64 columns a strip. Threshold and expansion are
-// the AVX2 ones.
+// five instructions; the Sobel, threshold and expansion in AVX-512 BW, 64 pixels a step.
 #include "VexaKernels.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -10,6 +9,11 @@
 
 namespace vexa {
 namespace {
+
+// The mask of the last width % 64 bytes of a row; masked-off bytes are neither read nor written.
+inline __mmask64 tailMask(int width) {
+    return (width & 63) != 0 ? (~0ULL >> (64 - (width & 63))) : 0;
+}
 
 // Each permute looks up 128 entries (the index's low seven bits); the top bit picks the half.
 VEXA_AVX512 inline __m512i lookup64(__m512i v, __m512i t0, __m512i t1, __m512i t2, __m512i t3) {
@@ -26,7 +30,7 @@ VEXA_AVX512 void avx512Lut(uint8_t* buffer, ptrdiff_t stride, int width, int hei
     const __m512i t3 = _mm512_loadu_si512(table + 192);
     const int vectorEnd = width & ~63;
     // The rest of a row in one masked step; masked-off bytes are neither read nor written.
-    const __mmask64 tail = (width & 63) != 0 ? (~0ULL >> (64 - (width & 63))) : 0;
+    const __mmask64 tail = tailMask(width);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = buffer + y * stride;
         for (int x = 0; x < vectorEnd; x += 64) {
@@ -36,6 +40,51 @@ VEXA_AVX512 void avx512Lut(uint8_t* buffer, ptrdiff_t stride, int width, int hei
         if (tail != 0) {
             const __m512i v = _mm512_maskz_loadu_epi8(tail, row + vectorEnd);
             _mm512_mask_storeu_epi8(row + vectorEnd, tail, lookup64(v, t0, t1, t2, t3));
+        }
+    }
+}
+
+// src < t  <=>  t -sat src > 0; min with 1 turns that into the binary 0/1.
+VEXA_AVX512 inline __m512i below(__m512i v, __m512i limit) {
+    return _mm512_min_epu8(_mm512_subs_epu8(limit, v), _mm512_set1_epi8(1));
+}
+
+VEXA_AVX512 void avx512ThreshLt(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                                ptrdiff_t srcStride, int width, int height, int threshold) {
+    const __m512i limit = _mm512_set1_epi8(static_cast<char>(threshold));
+    const int vectorEnd = width & ~63;
+    const __mmask64 tail = tailMask(width);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = src + y * srcStride;
+        uint8_t* out = dst + y * dstStride;
+        for (int x = 0; x < vectorEnd; x += 64) {
+            _mm512_storeu_si512(out + x, below(_mm512_loadu_si512(in + x), limit));
+        }
+        if (tail != 0) {
+            const __m512i v = _mm512_maskz_loadu_epi8(tail, in + vectorEnd);
+            _mm512_mask_storeu_epi8(out + vectorEnd, tail, below(v, limit));
+        }
+    }
+}
+
+// Non-zero -> 255: the test mask turned back into bytes.
+VEXA_AVX512 inline __m512i expand(__m512i v) {
+    return _mm512_movm_epi8(_mm512_test_epi8_mask(v, v));
+}
+
+VEXA_AVX512 void avx512BinToU8(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                               ptrdiff_t srcStride, int width, int height) {
+    const int vectorEnd = width & ~63;
+    const __mmask64 tail = tailMask(width);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = src + y * srcStride;
+        uint8_t* out = dst + y * dstStride;
+        for (int x = 0; x < vectorEnd; x += 64) {
+            _mm512_storeu_si512(out + x, expand(_mm512_loadu_si512(in + x)));
+        }
+        if (tail != 0) {
+            const __m512i v = _mm512_maskz_loadu_epi8(tail, in + vectorEnd);
+            _mm512_mask_storeu_epi8(out + vectorEnd, tail, expand(v));
         }
     }
 }
@@ -108,8 +157,8 @@ const Kernels* avx512Kernels() {
         !__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vbmi")) {
         return nullptr;
     }
-    static const Kernels kernels = {"avx512vbmi", avx512Lut, avx512Sobel, avx2->threshLt,
-                                    avx2->binToU8};
+    static const Kernels kernels = {"avx512vbmi", avx512Lut, avx512Sobel, avx512ThreshLt,
+                                    avx512BinToU8};
     return &kernels;
 }
 
