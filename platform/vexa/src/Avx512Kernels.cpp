@@ -10,83 +10,67 @@
 namespace vexa {
 namespace {
 
-// The mask of the last width % 64 bytes of a row; masked-off bytes are neither read nor written.
-inline __mmask64 tailMask(int width) {
-    return (width & 63) != 0 ? (~0ULL >> (64 - (width & 63))) : 0;
+// Applies op to every pixel of the area, 64 a step; the rest of a row in one masked step, whose
+// masked-off bytes are neither read nor written. dst may be src (in place).
+template <typename Op>
+VEXA_AVX512 inline void mapPixels(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                                  ptrdiff_t srcStride, int width, int height, const Op& op) {
+    const int vectorEnd = width & ~63;
+    const __mmask64 tail = (width & 63) != 0 ? (~0ULL >> (64 - (width & 63))) : 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = src + y * srcStride;
+        uint8_t* out = dst + y * dstStride;
+        for (int x = 0; x < vectorEnd; x += 64) {
+            _mm512_storeu_si512(out + x, op(_mm512_loadu_si512(in + x)));
+        }
+        if (tail != 0) {
+            const __m512i v = _mm512_maskz_loadu_epi8(tail, in + vectorEnd);
+            _mm512_mask_storeu_epi8(out + vectorEnd, tail, op(v));
+        }
+    }
 }
 
 // Each permute looks up 128 entries (the index's low seven bits); the top bit picks the half.
-VEXA_AVX512 inline __m512i lookup64(__m512i v, __m512i t0, __m512i t1, __m512i t2, __m512i t3) {
-    const __m512i lower = _mm512_permutex2var_epi8(t0, v, t1);
-    const __m512i upper = _mm512_permutex2var_epi8(t2, v, t3);
-    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lower, upper);
-}
+struct Lookup {
+    __m512i t0, t1, t2, t3;
+    VEXA_AVX512 __m512i operator()(__m512i v) const {
+        const __m512i lower = _mm512_permutex2var_epi8(t0, v, t1);
+        const __m512i upper = _mm512_permutex2var_epi8(t2, v, t3);
+        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lower, upper);
+    }
+};
 
 VEXA_AVX512 void avx512Lut(uint8_t* buffer, ptrdiff_t stride, int width, int height,
                            const uint8_t* table) {
-    const __m512i t0 = _mm512_loadu_si512(table);
-    const __m512i t1 = _mm512_loadu_si512(table + 64);
-    const __m512i t2 = _mm512_loadu_si512(table + 128);
-    const __m512i t3 = _mm512_loadu_si512(table + 192);
-    const int vectorEnd = width & ~63;
-    // The rest of a row in one masked step; masked-off bytes are neither read nor written.
-    const __mmask64 tail = tailMask(width);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = buffer + y * stride;
-        for (int x = 0; x < vectorEnd; x += 64) {
-            const __m512i v = _mm512_loadu_si512(row + x);
-            _mm512_storeu_si512(row + x, lookup64(v, t0, t1, t2, t3));
-        }
-        if (tail != 0) {
-            const __m512i v = _mm512_maskz_loadu_epi8(tail, row + vectorEnd);
-            _mm512_mask_storeu_epi8(row + vectorEnd, tail, lookup64(v, t0, t1, t2, t3));
-        }
-    }
+    const Lookup lookup = {_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64),
+                           _mm512_loadu_si512(table + 128), _mm512_loadu_si512(table + 192)};
+    mapPixels(buffer, stride, buffer, stride, width, height, lookup);
 }
 
 // src < t  <=>  t -sat src > 0; min with 1 turns that into the binary 0/1.
-VEXA_AVX512 inline __m512i below(__m512i v, __m512i limit) {
-    return _mm512_min_epu8(_mm512_subs_epu8(limit, v), _mm512_set1_epi8(1));
-}
+struct Below {
+    __m512i limit;
+    VEXA_AVX512 __m512i operator()(__m512i v) const {
+        return _mm512_min_epu8(_mm512_subs_epu8(limit, v), _mm512_set1_epi8(1));
+    }
+};
 
 VEXA_AVX512 void avx512ThreshLt(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
                                 ptrdiff_t srcStride, int width, int height, int threshold) {
-    const __m512i limit = _mm512_set1_epi8(static_cast<char>(threshold));
-    const int vectorEnd = width & ~63;
-    const __mmask64 tail = tailMask(width);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = src + y * srcStride;
-        uint8_t* out = dst + y * dstStride;
-        for (int x = 0; x < vectorEnd; x += 64) {
-            _mm512_storeu_si512(out + x, below(_mm512_loadu_si512(in + x), limit));
-        }
-        if (tail != 0) {
-            const __m512i v = _mm512_maskz_loadu_epi8(tail, in + vectorEnd);
-            _mm512_mask_storeu_epi8(out + vectorEnd, tail, below(v, limit));
-        }
-    }
+    const Below below = {_mm512_set1_epi8(static_cast<char>(threshold))};
+    mapPixels(dst, dstStride, src, srcStride, width, height, below);
 }
 
 // Non-zero -> 255: the test mask turned back into bytes.
-VEXA_AVX512 inline __m512i expand(__m512i v) {
-    return _mm512_movm_epi8(_mm512_test_epi8_mask(v, v));
-}
+struct Expand {
+    VEXA_AVX512 __m512i operator()(__m512i v) const {
+        return _mm512_movm_epi8(_mm512_test_epi8_mask(v, v));
+    }
+};
 
 VEXA_AVX512 void avx512BinToU8(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
                                ptrdiff_t srcStride, int width, int height) {
-    const int vectorEnd = width & ~63;
-    const __mmask64 tail = tailMask(width);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = src + y * srcStride;
-        uint8_t* out = dst + y * dstStride;
-        for (int x = 0; x < vectorEnd; x += 64) {
-            _mm512_storeu_si512(out + x, expand(_mm512_loadu_si512(in + x)));
-        }
-        if (tail != 0) {
-            const __m512i v = _mm512_maskz_loadu_epi8(tail, in + vectorEnd);
-            _mm512_mask_storeu_epi8(out + vectorEnd, tail, expand(v));
-        }
-    }
+    mapPixels(dst, dstStride, src, srcStride, width, height, Expand{});
 }
 
 // The AVX2 Sobel's row sums (see Avx2Kernels.cpp) in 512-bit registers.
