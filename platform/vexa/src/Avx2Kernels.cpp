@@ -48,6 +48,8 @@ VEXA_AVX2 void avx2SobelStrip(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* 
     __m256i sAboveEven = top.sEven, sAboveOdd = top.sOdd;
     __m256i pairEven = _mm256_add_epi16(top.dEven, centre.dEven);
     __m256i pairOdd = _mm256_add_epi16(top.dOdd, centre.dOdd);
+    // Two rows a turn let the registers trade roles without copies.
+#pragma GCC unroll 2
     for (int y = 0; y < rows; ++y) {
         const RowSums below = rowSums(src + (y + 1) * srcStride);
         const __m256i nextPairEven = _mm256_add_epi16(centre.dEven, below.dEven);

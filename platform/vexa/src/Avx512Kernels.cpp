@@ -104,6 +104,8 @@ VEXA_AVX512 void avx512SobelStrip(uint8_t* dst, ptrdiff_t dstStride, const uint8
     __m512i sAboveEven = top.sEven, sAboveOdd = top.sOdd;
     __m512i pairEven = _mm512_add_epi16(top.dEven, centre.dEven);
     __m512i pairOdd = _mm512_add_epi16(top.dOdd, centre.dOdd);
+    // Two rows a turn let the registers trade roles without copies.
+#pragma GCC unroll 2
     for (int y = 0; y < rows; ++y) {
         const RowSums below = rowSums(src + (y + 1) * srcStride);
         const __m512i nextPairEven = _mm512_add_epi16(centre.dEven, below.dEven);

@@ -44,6 +44,8 @@ void sse2SobelStrip(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdi
     __m128i sAboveEven = top.sEven, sAboveOdd = top.sOdd;
     __m128i pairEven = _mm_add_epi16(top.dEven, centre.dEven);
     __m128i pairOdd = _mm_add_epi16(top.dOdd, centre.dOdd);
+    // Two rows a turn let the registers trade roles without copies.
+#pragma GCC unroll 2
     for (int y = 0; y < rows; ++y) {
         const RowSums below = rowSums(src + (y + 1) * srcStride);
         const __m128i nextPairEven = _mm_add_epi16(centre.dEven, below.dEven);
