@@ -33,7 +33,8 @@ struct Allocation {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     const int width = 1 + ((in.next() << 8 | in.next()) % 700);
-    const int height = 1 + in.next() % 12;
+    // Up to 140 rows: the Sobel works in bands of 64.
+    const int height = 1 + in.next() % 140;
     const int stride = (width + 2 + 15) / 16 * 16 + 16 * (in.next() % 3);
     const int offset = 16 * (in.next() % 4);
     const int operation = in.next() % 4;

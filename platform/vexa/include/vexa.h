@@ -57,7 +57,8 @@ int vexa_pixop_lut_u8(uint8_t* buffer, int stride, int width, int height, const 
  * tampering detector's default edge threshold of 10 (sensitivity 50) therefore counts a pixel
  * as flat only where the image changes by less than about 2.5 levels a pixel: covers, fog and
  * strong defocus, not the texture of a normal scene. The source is read one pixel around the area:
- * rows -1 .. height and columns -1 .. width relative to src, which the caller must own. */
+ * rows -1 .. height and columns -1 .. width relative to src, which the caller must own. dst
+ * must not overlap what is read (no in-place filtering). */
 int vexa_filter_sobel_3x3_magn_u8(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride,
                                   int width, int height);
 

@@ -10,50 +10,68 @@
 namespace vexa {
 namespace {
 
-VEXA_AVX2 inline __m256i load16Widened(const uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// The Sobel splits into row sums: per row, s = l + 2 m + r and d = r - l of each pixel's left,
+// middle and right neighbours; then gy = s(below) - s(above) and gx = d(above) + 2 d(centre) +
+// d(below) = p(above) + p(centre), with p the pair sum d(row) + d(next row). A strip keeps s, d
+// and p of the rows it has read in registers, so each row is loaded and summed once, not three
+// times. The 16-bit lanes hold the even pixels (low bytes) and the odd pixels (high bytes)
+// apart: a mask and a shift spread the bytes, no shuffle, and the results go back the same way.
+struct RowSums {
+    __m256i sEven, dEven, sOdd, dOdd;
+};
+
+VEXA_AVX2 inline RowSums rowSums(const uint8_t* p) {
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const __m256i middle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i before = _mm256_and_si256(left, low);  // pixels p - 1 + 2 k
+    const __m256i even = _mm256_and_si256(middle, low);  // p + 2 k
+    const __m256i odd = _mm256_srli_epi16(middle, 8);    // p + 1 + 2 k
+    const __m256i after = _mm256_srli_epi16(right, 8);   // p + 2 + 2 k
+    const __m256i pair = _mm256_add_epi16(even, odd);
+    return {_mm256_add_epi16(_mm256_add_epi16(before, even), pair), _mm256_sub_epi16(odd, before),
+            _mm256_add_epi16(_mm256_add_epi16(pair, odd), after), _mm256_sub_epi16(after, even)};
 }
 
-// Sixteen 16-bit magnitudes for the pixels p[0..15] of a row, rows rowStride bytes apart.
-VEXA_AVX2 inline __m256i magnitude16(const uint8_t* p, ptrdiff_t rowStride) {
-    const uint8_t* a = p - rowStride;
-    const uint8_t* c = p + rowStride;
-    const __m256i al = load16Widened(a - 1);
-    const __m256i am = load16Widened(a);
-    const __m256i ar = load16Widened(a + 1);
-    const __m256i bl = load16Widened(p - 1);
-    const __m256i br = load16Widened(p + 1);
-    const __m256i cl = load16Widened(c - 1);
-    const __m256i cm = load16Widened(c);
-    const __m256i cr = load16Widened(c + 1);
-    const __m256i centreDiff = _mm256_sub_epi16(br, bl);
-    __m256i gx = _mm256_sub_epi16(_mm256_add_epi16(ar, cr), _mm256_add_epi16(al, cl));
-    gx = _mm256_add_epi16(gx, _mm256_add_epi16(centreDiff, centreDiff));
-    const __m256i middleDiff = _mm256_sub_epi16(cm, am);
-    __m256i gy = _mm256_add_epi16(_mm256_sub_epi16(cl, al), _mm256_sub_epi16(cr, ar));
-    gy = _mm256_add_epi16(gy, _mm256_add_epi16(middleDiff, middleDiff));
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_abs_epi16(gx), _mm256_abs_epi16(gy)), 1);
+// min(255, (|gx| + |gy|) / 2) in 16-bit lanes.
+VEXA_AVX2 inline __m256i magnitude(__m256i gx, __m256i gy) {
+    const __m256i sum = _mm256_add_epi16(_mm256_abs_epi16(gx), _mm256_abs_epi16(gy));
+    return _mm256_min_epu16(_mm256_srli_epi16(sum, 1), _mm256_set1_epi16(255));
+}
+
+// 32 columns starting at src, rows 0 .. rows - 1 (reading rows -1 .. rows).
+VEXA_AVX2 void avx2SobelStrip(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                              ptrdiff_t srcStride, int rows) {
+    const RowSums top = rowSums(src - srcStride);
+    RowSums centre = rowSums(src);
+    __m256i sAboveEven = top.sEven, sAboveOdd = top.sOdd;
+    __m256i pairEven = _mm256_add_epi16(top.dEven, centre.dEven);
+    __m256i pairOdd = _mm256_add_epi16(top.dOdd, centre.dOdd);
+    // Two rows a turn let the registers trade roles without copies.
+#pragma GCC unroll 2
+    for (int y = 0; y < rows; ++y) {
+        const RowSums below = rowSums(src + (y + 1) * srcStride);
+        const __m256i nextPairEven = _mm256_add_epi16(centre.dEven, below.dEven);
+        const __m256i nextPairOdd = _mm256_add_epi16(centre.dOdd, below.dOdd);
+        const __m256i even = magnitude(_mm256_add_epi16(pairEven, nextPairEven),
+                                       _mm256_sub_epi16(below.sEven, sAboveEven));
+        const __m256i odd = magnitude(_mm256_add_epi16(pairOdd, nextPairOdd),
+                                      _mm256_sub_epi16(below.sOdd, sAboveOdd));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + y * dstStride),
+                            _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+        sAboveEven = centre.sEven;
+        sAboveOdd = centre.sOdd;
+        pairEven = nextPairEven;
+        pairOdd = nextPairOdd;
+        centre = below;
+    }
 }
 
 VEXA_AVX2 void avx2Sobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
                          int width, int height) {
-    const int vectorEnd = width & ~31;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = src + y * srcStride;
-        uint8_t* out = dst + y * dstStride;
-        for (int x = 0; x < vectorEnd; x += 32) {
-            const __m256i low = magnitude16(row + x, srcStride);
-            const __m256i high = magnitude16(row + x + 16, srcStride);
-            // The saturating pack is the min(255, ...); it interleaves the 128-bit lanes, the
-            // permutation puts them back in pixel order.
-            const __m256i packed = _mm256_packus_epi16(low, high);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                                _mm256_permute4x64_epi64(packed, 0xD8));
-        }
-    }
-    if (vectorEnd < width) {
-        sobelRows(dst, dstStride, src, srcStride, vectorEnd, width, height);
-    }
+    sobelByStrips(dst, dstStride, src, srcStride, width, height, 32, avx2SobelStrip,
+                  SCALAR_KERNELS.sobel);
 }
 
 // The lookup gathers from the table widened to 32-bit entries: eight pixels a gather, then

@@ -1,4 +1,5 @@
-// The kernels in NEON for the camera's ARM processor: 16 pixels a step (8 for the lookup).
+// The kernels in NEON for the camera's ARM processor: 16 pixels a step (8 for the lookup and
+// the Sobel).
 #include "VexaKernels.h"
 
 #if defined(__ARM_NEON)
@@ -7,47 +8,42 @@
 namespace vexa {
 namespace {
 
-inline int16x8_t widen(uint8x8_t v) {
-    return vreinterpretq_s16_u16(vmovl_u8(v));
+// The Sobel from row sums, as in Avx2Kernels.cpp: per row s = l + 2 m + r and d = r - l; then
+// gy = s(below) - s(above) and gx = p(above) + p(centre) with p = d(row) + d(next row). A strip of
+// eight columns keeps them in registers from row to row, so each row is loaded and summed once.
+struct RowSums {
+    int16x8_t s, d;
+};
+
+inline RowSums rowSums(const uint8_t* p) {
+    const uint8x8_t left = vld1_u8(p - 1);
+    const uint8x8_t right = vld1_u8(p + 1);
+    const uint16x8_t s = vaddq_u16(vaddl_u8(left, right), vshll_n_u8(vld1_u8(p), 1));
+    return {vreinterpretq_s16_u16(s), vreinterpretq_s16_u16(vsubl_u8(right, left))};
 }
 
-// Eight magnitudes from the 8-pixel neighbourhoods starting at p (rows rowStride apart).
-inline uint8x8_t magnitude8(const uint8_t* p, ptrdiff_t rowStride) {
-    const uint8_t* a = p - rowStride;
-    const uint8_t* c = p + rowStride;
-    const int16x8_t al = widen(vld1_u8(a - 1));
-    const int16x8_t am = widen(vld1_u8(a));
-    const int16x8_t ar = widen(vld1_u8(a + 1));
-    const int16x8_t bl = widen(vld1_u8(p - 1));
-    const int16x8_t br = widen(vld1_u8(p + 1));
-    const int16x8_t cl = widen(vld1_u8(c - 1));
-    const int16x8_t cm = widen(vld1_u8(c));
-    const int16x8_t cr = widen(vld1_u8(c + 1));
-    const int16x8_t centreDiff = vsubq_s16(br, bl);
-    int16x8_t gx = vsubq_s16(vaddq_s16(ar, cr), vaddq_s16(al, cl));
-    gx = vaddq_s16(gx, vaddq_s16(centreDiff, centreDiff));
-    const int16x8_t middleDiff = vsubq_s16(cm, am);
-    int16x8_t gy = vaddq_s16(vsubq_s16(cl, al), vsubq_s16(cr, ar));
-    gy = vaddq_s16(gy, vaddq_s16(middleDiff, middleDiff));
-    const uint16x8_t sum = vreinterpretq_u16_s16(vaddq_s16(vabsq_s16(gx), vabsq_s16(gy)));
-    // The saturating narrow is the min(255, ...).
-    return vqmovn_u16(vshrq_n_u16(sum, 1));
+void neonSobelStrip(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                    int rows) {
+    const RowSums top = rowSums(src - srcStride);
+    RowSums centre = rowSums(src);
+    int16x8_t sAbove = top.s;
+    int16x8_t pair = vaddq_s16(top.d, centre.d);
+    for (int y = 0; y < rows; ++y) {
+        const RowSums below = rowSums(src + (y + 1) * srcStride);
+        const int16x8_t nextPair = vaddq_s16(centre.d, below.d);
+        // |gx| + |gy| (at most 2040), then the saturating narrowing shift is min(255, .. / 2).
+        const int16x8_t sum = vabaq_s16(vabsq_s16(vaddq_s16(pair, nextPair)), below.s, sAbove);
+        vst1_u8(dst + y * dstStride, vqshrun_n_s16(sum, 1));
+        sAbove = centre.s;
+        pair = nextPair;
+        centre = below;
+    }
 }
 
 void neonSobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
                int width, int height) {
-    const int vectorEnd = width & ~15;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = src + y * srcStride;
-        uint8_t* out = dst + y * dstStride;
-        for (int x = 0; x < vectorEnd; x += 16) {
-            vst1q_u8(out + x, vcombine_u8(magnitude8(row + x, srcStride),
-                                          magnitude8(row + x + 8, srcStride)));
-        }
-    }
-    if (vectorEnd < width) {
-        sobelRows(dst, dstStride, src, srcStride, vectorEnd, width, height);
-    }
+    sobelByStrips(dst, dstStride, src, srcStride, width, height, 8, neonSobelStrip,
+                  SCALAR_KERNELS.sobel);
 }
 
 // Eight 32-entry lookups: vtbx leaves a lane alone when its index is 32 or more, and x - 32 k

@@ -32,6 +32,26 @@ void sobelRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t 
     }
 }
 
+void sobelByStrips(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                   int width, int height, int stripWidth, SobelStrip strip, SobelKernel narrower) {
+    if (width < stripWidth) {
+        narrower(dst, dstStride, src, srcStride, width, height);
+        return;
+    }
+    // A band's strips read its rows plus one above and below; 64 rows of a wide image still
+    // stay in the second-level cache while the next strip reads them again.
+    constexpr int bandRows = 64;
+    for (int y = 0; y < height; y += bandRows) {
+        const int rows = height - y < bandRows ? height - y : bandRows;
+        uint8_t* out = dst + y * dstStride;
+        const uint8_t* in = src + y * srcStride;
+        for (int x = 0; x < width; x += stripWidth) {
+            const int left = x + stripWidth <= width ? x : width - stripWidth;
+            strip(out + left, dstStride, in + left, srcStride, rows);
+        }
+    }
+}
+
 void threshLtRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
                   int x0, int x1, int height, int threshold) {
     for (int y = 0; y < height; ++y) {

@@ -12,55 +12,62 @@ inline __m128i absEpi16(__m128i v) {
     return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
 }
 
-// Eight magnitudes (16-bit) from the eight 16-bit neighbours that the Sobel uses.
-inline __m128i magnitude8(__m128i aboveLeft, __m128i above, __m128i aboveRight, __m128i left,
-                          __m128i right, __m128i belowLeft, __m128i below, __m128i belowRight) {
-    const __m128i centreDiff = _mm_sub_epi16(right, left);
-    __m128i gx =
-        _mm_sub_epi16(_mm_add_epi16(aboveRight, belowRight), _mm_add_epi16(aboveLeft, belowLeft));
-    gx = _mm_add_epi16(gx, _mm_add_epi16(centreDiff, centreDiff));
-    const __m128i middleDiff = _mm_sub_epi16(below, above);
-    __m128i gy =
-        _mm_add_epi16(_mm_sub_epi16(belowLeft, aboveLeft), _mm_sub_epi16(belowRight, aboveRight));
-    gy = _mm_add_epi16(gy, _mm_add_epi16(middleDiff, middleDiff));
-    return _mm_srli_epi16(_mm_add_epi16(absEpi16(gx), absEpi16(gy)), 1);
+// The AVX2 Sobel's row sums (see Avx2Kernels.cpp) in 128-bit registers.
+struct RowSums {
+    __m128i sEven, dEven, sOdd, dOdd;
+};
+
+inline RowSums rowSums(const uint8_t* p) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    const __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i before = _mm_and_si128(left, low);
+    const __m128i even = _mm_and_si128(middle, low);
+    const __m128i odd = _mm_srli_epi16(middle, 8);
+    const __m128i after = _mm_srli_epi16(right, 8);
+    const __m128i pair = _mm_add_epi16(even, odd);
+    return {_mm_add_epi16(_mm_add_epi16(before, even), pair), _mm_sub_epi16(odd, before),
+            _mm_add_epi16(_mm_add_epi16(pair, odd), after), _mm_sub_epi16(after, even)};
+}
+
+// min(255, (|gx| + |gy|) / 2); the sum is at most 2040, so the signed minimum serves.
+inline __m128i magnitude(__m128i gx, __m128i gy) {
+    const __m128i sum = _mm_add_epi16(absEpi16(gx), absEpi16(gy));
+    return _mm_min_epi16(_mm_srli_epi16(sum, 1), _mm_set1_epi16(255));
+}
+
+void sse2SobelStrip(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                    int rows) {
+    const RowSums top = rowSums(src - srcStride);
+    RowSums centre = rowSums(src);
+    __m128i sAboveEven = top.sEven, sAboveOdd = top.sOdd;
+    __m128i pairEven = _mm_add_epi16(top.dEven, centre.dEven);
+    __m128i pairOdd = _mm_add_epi16(top.dOdd, centre.dOdd);
+    // Two rows a turn let the registers trade roles without copies.
+#pragma GCC unroll 2
+    for (int y = 0; y < rows; ++y) {
+        const RowSums below = rowSums(src + (y + 1) * srcStride);
+        const __m128i nextPairEven = _mm_add_epi16(centre.dEven, below.dEven);
+        const __m128i nextPairOdd = _mm_add_epi16(centre.dOdd, below.dOdd);
+        const __m128i even = magnitude(_mm_add_epi16(pairEven, nextPairEven),
+                                       _mm_sub_epi16(below.sEven, sAboveEven));
+        const __m128i odd =
+            magnitude(_mm_add_epi16(pairOdd, nextPairOdd), _mm_sub_epi16(below.sOdd, sAboveOdd));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride),
+                         _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+        sAboveEven = centre.sEven;
+        sAboveOdd = centre.sOdd;
+        pairEven = nextPairEven;
+        pairOdd = nextPairOdd;
+        centre = below;
+    }
 }
 
 void sse2Sobel(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
                int width, int height) {
-    const int vectorEnd = width & ~15;
-    const __m128i zero = _mm_setzero_si128();
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* a = src + (y - 1) * srcStride;
-        const uint8_t* b = src + y * srcStride;
-        const uint8_t* c = src + (y + 1) * srcStride;
-        uint8_t* out = dst + y * dstStride;
-        for (int x = 0; x < vectorEnd; x += 16) {
-            const __m128i al = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x - 1));
-            const __m128i am = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-            const __m128i ar = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 1));
-            const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x - 1));
-            const __m128i br = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x + 1));
-            const __m128i cl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x - 1));
-            const __m128i cm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
-            const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x + 1));
-            const __m128i low =
-                magnitude8(_mm_unpacklo_epi8(al, zero), _mm_unpacklo_epi8(am, zero),
-                           _mm_unpacklo_epi8(ar, zero), _mm_unpacklo_epi8(bl, zero),
-                           _mm_unpacklo_epi8(br, zero), _mm_unpacklo_epi8(cl, zero),
-                           _mm_unpacklo_epi8(cm, zero), _mm_unpacklo_epi8(cr, zero));
-            const __m128i high =
-                magnitude8(_mm_unpackhi_epi8(al, zero), _mm_unpackhi_epi8(am, zero),
-                           _mm_unpackhi_epi8(ar, zero), _mm_unpackhi_epi8(bl, zero),
-                           _mm_unpackhi_epi8(br, zero), _mm_unpackhi_epi8(cl, zero),
-                           _mm_unpackhi_epi8(cm, zero), _mm_unpackhi_epi8(cr, zero));
-            // The saturating pack is the min(255, ...).
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
-        }
-    }
-    if (vectorEnd < width) {
-        sobelRows(dst, dstStride, src, srcStride, vectorEnd, width, height);
-    }
+    sobelByStrips(dst, dstStride, src, srcStride, width, height, 16, sse2SobelStrip,
+                  SCALAR_KERNELS.sobel);
 }
 
 void sse2ThreshLt(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,

@@ -47,6 +47,20 @@ void threshLtRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff
 void binToU8Rows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride, int x0,
                  int x1, int height);
 
+// The Sobel of one vertical strip, `stripWidth` pixels wide and `rows` rows high, whose top-left
+// pixel is at dst and src.
+using SobelStrip = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                            ptrdiff_t srcStride, int rows);
+using SobelKernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                             ptrdiff_t srcStride, int width, int height);
+
+// Walks the area in bands of rows and, within a band, in strips of `stripWidth` columns from
+// the left, so that the row sums a strip keeps stay in registers from one row to the next. A
+// width that is not a multiple of the strip ends with a strip that overlaps the one before it
+// (the output must not overlap the source); an area narrower than one strip goes to `narrower`.
+void sobelByStrips(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                   int width, int height, int stripWidth, SobelStrip strip, SobelKernel narrower);
+
 }  // namespace vexa
 
 #endif

@@ -75,6 +75,14 @@ std::vector<Shape> shapes() {
         }
     }
     list.push_back({1888, 5, 32, 16});
+    // The Sobel works in bands of 64 rows and strips of 8 to 64 columns, the last strip of a
+    // row overlapping the one before: heights around the band size, widths just around a
+    // multiple of a strip and widths where the last strip covers most of the one before.
+    for (int height : {63, 64, 65, 129}) {
+        for (int width : {8, 9, 95, 96, 97, 127, 129, 191}) {
+            list.push_back({width, height, 16, (width + height) % 4 * 16});
+        }
+    }
     return list;
 }
 
