@@ -1,7 +1,7 @@
 // The tampering detection application. One pass paces itself, commits settled parameter changes,
 // reopens stream and detector when the image configuration changed, detects on the newest frame
 // and publishes a change of the judged state; the jobs themselves live in DetectionSettings,
-// WorkingStream, PassPacer, PassRecorder and TamperingEvent.
+// WorkingStream, PassPacer, PassRecorder, TamperingEvent and MechanicalPtz.
 #include "apps/Vistrel/server/CameraTamperingDetection.h"
 
 #include <unistd.h>
@@ -16,7 +16,6 @@
 #include "common/application/EmbraStatusHandler.h"
 #include "common/application/ParameterManager.h"
 #include "common/thread/MutexWrapper.h"
-#include "ptz/PtzManager.h"
 #include "vca/cameraTamper/CTDException.h"
 #include "video/VideoManager.h"
 
@@ -42,7 +41,6 @@ std::string describe(const ImageConfiguration& configuration) {
 
 CameraTamperingDetection::CameraTamperingDetection()
     : cgiStatus_(0),
-      ptzEnabled_(false),
       status_(Normal),
       previousStatus_(Normal),
       videoManager_(std::make_shared<VideoManager>()),
@@ -113,26 +111,7 @@ void CameraTamperingDetection::initEvent() {
 }
 
 void CameraTamperingDetection::checkMechanicalPtz() {
-    try {
-        const auto manager = ParameterManager::getInstance();
-        if (!manager->hasParameter("PTZ.ImageSource.I0", "PTZEnabled")) {
-            ptzEnabled_ = false;
-            return;
-        }
-        ptzEnabled_ = manager->getParameter("PTZ.ImageSource.I0", "PTZEnabled") == "true";
-    } catch (const ParameterManager::FailGetParameterException& error) {
-        VISTREL_APP_LOG(Logger::ERROR) << "Error retrieving PTZ Enabled parameter:" << error.what();
-        BOOST_THROW_EXCEPTION(std::runtime_error(error.what()));
-    }
-    if (!ptzEnabled_) {
-        return;
-    }
-    try {
-        ptzManager_ = std::make_unique<PtzManager>();
-    } catch (const std::runtime_error& error) {
-        VISTREL_APP_LOG(Logger::ERROR) << "Error Create PtzManager:" << error.what();
-        ptzEnabled_ = false;
-    }
+    ptz_.check();
 }
 
 void CameraTamperingDetection::videoManagerOpen() {

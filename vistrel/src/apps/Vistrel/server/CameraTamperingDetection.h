@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/Vistrel/server/DetectionSettings.h"
+#include "apps/Vistrel/server/MechanicalPtz.h"
 #include "apps/Vistrel/server/PackagePaths.h"
 #include "apps/Vistrel/server/PassPacer.h"
 #include "apps/Vistrel/server/PassRecord.h"
@@ -29,8 +30,6 @@ namespace Corvane {
 class VideoManager;
 
 namespace Embra {
-
-class PtzManager;
 
 namespace CameraTamperingDetection {
 
@@ -98,8 +97,8 @@ private:
 
     // Written by the HTTP path (main loop), read by the worker between passes.
     std::atomic<int32_t> cgiStatus_;
-    std::unique_ptr<PtzManager> ptzManager_;
-    bool ptzEnabled_;
+    // Whether the camera has mechanical PTZ enabled, with its PTZ manager.
+    MechanicalPtz ptz_;
     // Written by the worker, read by detectionStatus.cgi on the main loop.
     std::atomic<ExcecuteStatus> status_;
     ExcecuteStatus previousStatus_;
