@@ -79,7 +79,7 @@ void CameraTamperingDetection::init() {
     imageConfiguration_ = ImageConfiguration::getImageConfiguration();
     // The configuration the stream is opened with is the one later passes compare against.
     cachedImageConf_ = imageConfiguration_;
-    stream_.open(imageConfiguration_);
+    videoManagerOpen();
     try {
         detector_.init({10, 10, 95});
         detector_.setMediaManager(videoManager_);
