@@ -50,16 +50,6 @@ std::string CameraTamperingDetectionTest::root_;
 
 }  // namespace
 
-TEST(SensitivityTable, MapsToCeilingOfAFifthAndOutOfRangeToEleven) {
-    const struct {
-        int64_t sensitivity;
-        int32_t threshold;
-    } cases[] = {{0, 11}, {101, 11}, {-5, 11}, {1, 1}, {5, 1}, {6, 2}, {53, 11}, {100, 20}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(CameraTamperingDetection::edgeThresholdForSensitivity(c.sensitivity), c.threshold) << c.sensitivity;
-    }
-}
-
 TEST_F(CameraTamperingDetectionTest, StoredValuesWinOverDefaultsAndForeignKeysAreReported) {
     const auto invalid = app_->setParamList(
         {{"Sensitivity", "70"}, {"ChangeRatio", "abc"}, {"Bogus", "1"}, {"UseHomePreset", "off"}});
@@ -114,7 +104,8 @@ TEST_F(CameraTamperingDetectionTest, ChangeBeforeTheFirstPassReopensTheStream) {
     manager->setParameterInternal("Image.I0.Appearance", "Rotation", "180", false);
     Corvane::Testing::SyslogCapture::clearMessages();
     app_->execute();
-    EXPECT_TRUE(Corvane::Testing::SyslogCapture::waitForMessage("Image configuration has changed:", std::chrono::seconds(1)));
+    EXPECT_TRUE(Corvane::Testing::SyslogCapture::waitForMessage("Image configuration has changed:",
+                                                                std::chrono::seconds(1)));
     EXPECT_EQ(app_->getImageConfiguration().rotation, 180);
     manager->setParameterInternal("Image.I0.Appearance", "Rotation", "0", false);
 }

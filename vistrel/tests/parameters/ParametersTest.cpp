@@ -367,3 +367,33 @@ TEST(Dump, ListOfListsIsNotPrintable) {
     std::ostringstream os;
     EXPECT_THROW(outer.dump(os, 0), boost::bad_get);
 }
+
+// The leaf conversion on its own, over a node that already holds a value: a refused text leaves
+// the node as it was.
+TEST(AssignLeaf, ConvertsByTypeAndARefusedTextKeepsTheNode) {
+    Corvane::Testing::installTestLogger();
+    const struct {
+        Types type;
+        const char* text;
+        ParameterValue expected;
+        bool throws;
+    } cases[] = {
+        {Integer, "12abc", ParameterValue(int64_t{12}), false},
+        {Integer, "-7", ParameterValue(int64_t{-7}), false},
+        {Integer, "abc", ParameterValue(std::string("before")), true},
+        {Double, "2.5", ParameterValue(2.5), false},
+        {Double, "abc", ParameterValue(std::string("before")), false},  // logged, kept
+        {Boolean, "off", ParameterValue(false), false},
+        {Boolean, "", ParameterValue(true), false},
+        {String, "x y", ParameterValue(std::string("x y")), false},
+    };
+    for (const auto& c : cases) {
+        ParameterValue node = std::string("before");
+        if (c.throws) {
+            EXPECT_ANY_THROW(assignLeaf(LeafDefinition{c.type}, c.text, node)) << c.text;
+        } else {
+            assignLeaf(LeafDefinition{c.type}, c.text, node);
+        }
+        EXPECT_TRUE(node == c.expected) << c.type << " " << c.text;
+    }
+}

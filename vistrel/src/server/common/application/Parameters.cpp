@@ -242,35 +242,37 @@ Value& AbstractParametersView<Value, List, Map>::insertNode(const Key& key) {
 
 template class AbstractParametersView<ParameterValue, ParameterValueList, ParameterValueMap>;
 
+void assignLeaf(const LeafDefinition& leaf, const std::string& text, ParameterValue& node) {
+    switch (leaf.type) {
+        case Integer:
+            node = static_cast<int64_t>(std::stoll(text));
+            break;
+        case Double:
+            try {
+                node = std::stod(text);
+            } catch (const std::exception&) {
+                LoggerItemStream(safeDeref(LoggerCreater::getLogger()->get()), Logger::ERROR, __FILE__, __LINE__)
+                    << "stod error";
+            }
+            break;
+        case Boolean:
+            node = text != "off";
+            break;
+        case String:
+            node = std::string(text);
+            break;
+        default:
+            BOOST_THROW_EXCEPTION(
+                std::invalid_argument("unknown leaf type " + std::to_string(static_cast<int>(leaf.type))));
+    }
+}
+
 void Parameters::addData(const std::map<std::string, std::string>& data) {
     for (const auto& [name, text] : data) {
         const Key key(Key::tokenize(name));
         try {
             const LeafDefinition& leaf = definition_.findLeaf(key);
-            ParameterValue& node = insertNode(key);
-            switch (leaf.type) {
-                case Integer:
-                    node = static_cast<int64_t>(std::stoll(text));
-                    break;
-                case Double:
-                    try {
-                        node = std::stod(text);
-                    } catch (const std::exception&) {
-                        LoggerItemStream(safeDeref(LoggerCreater::getLogger()->get()), Logger::ERROR,
-                                         __FILE__, __LINE__)
-                            << "stod error";
-                    }
-                    break;
-                case Boolean:
-                    node = text != "off";
-                    break;
-                case String:
-                    node = std::string(text);
-                    break;
-                default:
-                    BOOST_THROW_EXCEPTION(std::invalid_argument(
-                        "unknown leaf type " + std::to_string(static_cast<int>(leaf.type))));
-            }
+            assignLeaf(leaf, text, insertNode(key));
         } catch (const std::exception&) {
             BOOST_THROW_EXCEPTION(ParameterError("Error processing config entry.")
                                   << KeyRecord("Key: " + key.str())

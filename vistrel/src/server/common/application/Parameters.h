@@ -140,6 +140,11 @@ private:
     ParameterValue* node_;
 };
 
+// Stores `text` converted by the leaf's type in `node`. A text that does not convert to an
+// integer raises the conversion's error; one that does not convert to a double is logged and
+// leaves `node` as it was.
+void assignLeaf(const LeafDefinition& leaf, const std::string& text, ParameterValue& node);
+
 // Owns a definition and the value tree filled from flat name/value pairs.
 class Parameters
     : public AbstractParametersView<ParameterValue, ParameterValueList, ParameterValueMap> {

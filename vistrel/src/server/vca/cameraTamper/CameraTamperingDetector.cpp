@@ -32,7 +32,7 @@ constexpr int64_t DEBOUNCE_MS = 500;
 CameraTamperingDetector::CameraTamperingDetector()
     : paramMutex_("cameratamperingdetection-param"),
       callbackMutex_("cameratamperingdetection-callb"),
-      sourceId_(4),
+      sourceId_(WORKING_SOURCE_ID),
       handle_(nullptr),
       imageSize_{480, 270, 0},
       grid_{5, 0},

@@ -58,6 +58,9 @@ class CameraTamperingDetector
                       detail_CameraTamperingDetection::InitParams,
                       detail_CameraTamperingDetection::Params, VideoManager> {
 public:
+    // The video source that carries the grey working stream; the application opens it.
+    static constexpr int32_t WORKING_SOURCE_ID = 4;
+
     using InitParams = detail_CameraTamperingDetection::InitParams;
     using Params = detail_CameraTamperingDetection::Params;
     using Object = detail_CameraTamperingDetection::Object;
