@@ -137,18 +137,30 @@ int fcntlCommon(int fd, int command, int result) {
     return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? noteDuplicate(fd, result) : result;
 }
 
-// Waits through realPoll on the substituted array and copies the answers back.
+// A poll that involves device descriptors answers for them from the driver's readiness and
+// waits (through realPoll, with the caller's time-out) on the rest and on the devices' wakes. A
+// wake that leaves nothing to report waits again when the caller waits without a time-out;
+// with a time-out it answers 0 early.
 template <class RealPoll>
-int pollCommon(struct pollfd* fds, nfds_t count, RealPoll realPoll) {
-    std::vector<struct pollfd> substituted;
-    if (!tracking() || !camdev::detail::substitutePollFds(fds, count, substituted)) {
-        return realPoll(fds);
+int pollCommon(struct pollfd* fds, nfds_t count, bool waitsForever, RealPoll realPoll) {
+    if (!tracking()) {
+        return realPoll(fds, count);
     }
-    int result = realPoll(substituted.data());
-    for (nfds_t i = 0; i < count; ++i) {
-        fds[i].revents = result > 0 ? substituted[i].revents : 0;
+    camdev::detail::DevicePoll devicePoll(fds, count);
+    if (!devicePoll.involvesDevices()) {
+        return realPoll(fds, count);
     }
-    return result;
+    for (;;) {
+        auto& array = devicePoll.prepare();
+        int result = realPoll(array.data(), array.size());
+        if (result < 0) {
+            return result;
+        }
+        int answered = devicePoll.answer(fds);
+        if (answered > 0 || !waitsForever) {
+            return answered;
+        }
+    }
 }
 
 }  // namespace
@@ -218,12 +230,13 @@ int pollCommon(struct pollfd* fds, nfds_t count, RealPoll realPoll) {
         return readOrWriteCommon(fd, length, camdev::Operation::operation,  \
                                  [&] { return real(fd, buffer, length); }); \
     }
-#define CAMDEV_PPOLL(name, Timeout)                                                               \
-    CAMDEV_EXPORT int name(struct pollfd* fds, nfds_t count, Timeout timeout,                     \
-                           const sigset_t* mask) {                                                \
-        CAMDEV_REAL(name, int (*)(struct pollfd*, nfds_t, Timeout, const sigset_t*));             \
-        return pollCommon(                                                                        \
-            fds, count, [&](struct pollfd* array) { return real(array, count, timeout, mask); }); \
+#define CAMDEV_PPOLL(name, Timeout)                                                             \
+    CAMDEV_EXPORT int name(struct pollfd* fds, nfds_t count, Timeout timeout,                   \
+                           const sigset_t* mask) {                                              \
+        CAMDEV_REAL(name, int (*)(struct pollfd*, nfds_t, Timeout, const sigset_t*));           \
+        return pollCommon(fds, count, timeout == nullptr, [&](struct pollfd* array, nfds_t n) { \
+            return real(array, n, timeout, mask);                                               \
+        });                                                                                     \
     }
 #define CAMDEV_DUP(name, Parameters, arguments)   \
     CAMDEV_EXPORT int name Parameters {           \
@@ -268,8 +281,8 @@ CAMDEV_EXPORT ssize_t __read_chk(int fd, void* buffer, size_t length, size_t buf
 
 CAMDEV_EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout) {
     CAMDEV_REAL(poll, int (*)(struct pollfd*, nfds_t, int));
-    return pollCommon(fds, count,
-                      [&](struct pollfd* array) { return real(array, count, timeout); });
+    return pollCommon(fds, count, timeout < 0,
+                      [&](struct pollfd* array, nfds_t n) { return real(array, n, timeout); });
 }
 
 CAMDEV_EXPORT int munmap(void* address, size_t length) {
