@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <thread>
 
 #include "EffectiveTransformBlock.h"
 #include "LogCapture.h"
+#include "SharedMemoryLayout.h"
 #include "TestETBlock.h"
 #include "camdev/PipelineDriver.h"
 #include "camdev/Simulator.h"
@@ -101,6 +106,20 @@ TEST_F(EffectiveTransformTest, DescriptorIsReadableOnlyFromAPublishedTransformUn
     EXPECT_EQ(poll(&waiting, 1, 0), 1);  // level-triggered until read
     ASSERT_TRUE(block.run());
     EXPECT_EQ(poll(&waiting, 1, 0), 0);
+}
+
+// A request number held in an int sign-extends on a 64-bit system; the driver compares the 32
+// bits the kernel does.
+TEST_F(EffectiveTransformTest, DriverAnswersARequestNumberThatWasHeldInAnInt) {
+    int fd = open("/dev/cam0", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    pipeline_.publishTransform({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    Pevola7::EffectiveTransformRecord record{};
+    const int request = static_cast<int>(0x8024350FU);
+    ASSERT_EQ(ioctl(fd, request, &record), 0) << strerror(errno);
+    EXPECT_EQ(record.bdc_vscale, 9);
+    EXPECT_EQ(driver_->requests(0x8024350F).size(), 1u);
+    close(fd);
 }
 
 TEST(TestETBlockTest, LogsOnlyOnceAllFourInputsHoldNewData) {

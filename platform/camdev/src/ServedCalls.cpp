@@ -196,6 +196,9 @@ Served ioctlFd(int fd, unsigned long request, uintptr_t argument) {
     if (!served.ours()) {
         return {};
     }
+    // The kernel takes the request as 32 bits: a number with bit 31 set that the caller held in
+    // an int arrives sign-extended on a 64-bit system and means the same request.
+    request = static_cast<uint32_t>(request);
     served.call().request = request;
     served.call().argument = argument;
     long result;
