@@ -15,8 +15,10 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,6 +165,33 @@ int pollCommon(struct pollfd* fds, nfds_t count, bool waitsForever, RealPoll rea
     }
 }
 
+// select and epoll would see the memfd behind a device descriptor, which is always readable,
+// not the driver's readiness: they are refused on device descriptors, with a message, so that
+// a caller uses poll or ppoll. select answers EINVAL; epoll_ctl EPERM, as for a file that does
+// not support polling.
+bool refuseDevice(const char* call, int fd, int error) {
+    fprintf(stderr,
+            "camdev: %s on the simulated device descriptor %d is not modelled; use poll or "
+            "ppoll\n",
+            call, fd);
+    errno = error;
+    return true;
+}
+
+bool setsHoldDevice(const char* call, int count, fd_set* read, fd_set* write, fd_set* except) {
+    if (!tracking()) {
+        return false;
+    }
+    for (int fd = 0; fd < count && fd < FD_SETSIZE; ++fd) {
+        bool asked = (read && FD_ISSET(fd, read)) || (write && FD_ISSET(fd, write)) ||
+                     (except && FD_ISSET(fd, except));
+        if (asked && camdev::detail::isDeviceDescriptor(fd)) {
+            return refuseDevice(call, fd, EINVAL);
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 #define CAMDEV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -283,6 +312,38 @@ CAMDEV_EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout) {
     CAMDEV_REAL(poll, int (*)(struct pollfd*, nfds_t, int));
     return pollCommon(fds, count, timeout < 0,
                       [&](struct pollfd* array, nfds_t n) { return real(array, n, timeout); });
+}
+
+#define CAMDEV_SELECT(name, Timeout)                                               \
+    CAMDEV_EXPORT int name(int count, fd_set* read, fd_set* write, fd_set* except, \
+                           Timeout timeout) {                                      \
+        CAMDEV_REAL(name, int (*)(int, fd_set*, fd_set*, fd_set*, Timeout));       \
+        return setsHoldDevice(#name, count, read, write, except)                   \
+                   ? -1                                                            \
+                   : real(count, read, write, except, timeout);                    \
+    }
+#define CAMDEV_PSELECT(name, Timeout)                                                         \
+    CAMDEV_EXPORT int name(int count, fd_set* read, fd_set* write, fd_set* except,            \
+                           Timeout timeout, const sigset_t* mask) {                           \
+        CAMDEV_REAL(name, int (*)(int, fd_set*, fd_set*, fd_set*, Timeout, const sigset_t*)); \
+        return setsHoldDevice(#name, count, read, write, except)                              \
+                   ? -1                                                                       \
+                   : real(count, read, write, except, timeout, mask);                         \
+    }
+CAMDEV_SELECT(select, struct timeval*)
+CAMDEV_PSELECT(pselect, const struct timespec*)
+#if __SIZEOF_POINTER__ == 4
+CAMDEV_SELECT(__select64, void*)
+CAMDEV_PSELECT(__pselect64, const void*)
+#endif
+
+CAMDEV_EXPORT int epoll_ctl(int epollFd, int operation, int fd, struct epoll_event* event) {
+    CAMDEV_REAL(epoll_ctl, int (*)(int, int, int, struct epoll_event*));
+    if (operation != EPOLL_CTL_DEL && tracking() && camdev::detail::isDeviceDescriptor(fd)) {
+        refuseDevice("epoll_ctl", fd, EPERM);
+        return -1;
+    }
+    return real(epollFd, operation, fd, event);
 }
 
 CAMDEV_EXPORT int munmap(void* address, size_t length) {

@@ -84,6 +84,9 @@ private:
     int wakeFd_ = -1;
 };
 
+// True when fd is a simulated device's descriptor in this process.
+bool isDeviceDescriptor(int fd);
+
 // Closes through realClose and forgets the descriptor; keeps realClose's errno.
 int closeFd(int fd, int (*realClose)(int));
 // Unmaps through realMunmap and forgets the simulated mappings in the range.

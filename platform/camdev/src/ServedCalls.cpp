@@ -291,6 +291,13 @@ void drainEventFd(int fd) {
 
 }  // namespace
 
+bool isDeviceDescriptor(int fd) {
+    State& state = Simulator::instance().state();
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    auto file = state.descriptors.lookup(fd, false, state.devices);
+    return file && state.findDevice(file->device()) != nullptr;
+}
+
 DevicePoll::DevicePoll(const struct pollfd* fds, size_t count) : count_(count) {
     State& state = Simulator::instance().state();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
