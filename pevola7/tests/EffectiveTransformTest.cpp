@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "SharedMemoryLayout.h"
 #include "TestETBlock.h"
+#include "TransformGraph.h"
 #include "camdev/PipelineDriver.h"
 #include "camdev/Simulator.h"
 #include "lumara/host/Graph.h"
@@ -152,14 +153,7 @@ TEST(TestETBlockTest, LogsOnlyOnceAllFourInputsHoldNewData) {
 TEST_F(EffectiveTransformTest, GraphLogsEachTransformTheDriverPublishes) {
     Lumara::BlockRegistry registry;
     ASSERT_EQ(lib_register_cpp(registry), 0);
-    Lumara::Graph graph(registry, Lumara::parse_graph(R"({
-        "blocks": [{"name": "transform", "type": "EffectiveTransform", "config": {"channel": 0}},
-                   {"name": "print", "type": "TestEffectiveTransform"}],
-        "connections": [
-            {"from": "transform.transform_out", "to": "print.transform_in"},
-            {"from": "transform.dzoom_out", "to": "print.dzoom_in"},
-            {"from": "transform.bdc_hfov_scale_out", "to": "print.bdc_hfov_scale_in"},
-            {"from": "transform.bdc_vfov_scale_out", "to": "print.bdc_vfov_scale_in"}]})"));
+    Lumara::Graph graph(registry, Lumara::parse_graph(Pevola7::Testing::TRANSFORM_GRAPH));
     graph.setup();
     graph.start();
     std::thread host([&] { graph.run(); });

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "TransformGraph.h"
 #include "camdev/PipelineDriver.h"
 #include "camdev/Simulator.h"
 #include "camdev/testing/ChildProcess.h"
@@ -69,17 +70,8 @@ protected:
     std::string folder_;
 };
 
-const char* const TRANSFORM_GRAPH = R"({
-    "blocks": [{"name": "transform", "type": "EffectiveTransform", "config": {"channel": 0}},
-               {"name": "print", "type": "TestEffectiveTransform"}],
-    "connections": [
-        {"from": "transform.transform_out", "to": "print.transform_in"},
-        {"from": "transform.dzoom_out", "to": "print.dzoom_in"},
-        {"from": "transform.bdc_hfov_scale_out", "to": "print.bdc_hfov_scale_in"},
-        {"from": "transform.bdc_vfov_scale_out", "to": "print.bdc_vfov_scale_in"}]})";
-
 TEST_F(HostEndToEndTest, LogsThePublishedTransformAndStopsOnSigterm) {
-    auto host = startHost(TRANSFORM_GRAPH);
+    auto host = startHost(Pevola7::Testing::TRANSFORM_GRAPH);
     pipeline_.publishTransform({65536, 0, 0, 0, 65536, 0, -32768, 65536, 65536});
     EXPECT_TRUE(host->waitForOutput("bdc_vscale = 1.0000", 30s)) << host->output();
     host->signal(SIGTERM);
