@@ -314,27 +314,27 @@ CAMDEV_EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout) {
                       [&](struct pollfd* array, nfds_t n) { return real(array, n, timeout); });
 }
 
-#define CAMDEV_SELECT(name, Timeout)                                               \
+#define CAMDEV_SELECT(name, call, Timeout)                                         \
     CAMDEV_EXPORT int name(int count, fd_set* read, fd_set* write, fd_set* except, \
                            Timeout timeout) {                                      \
         CAMDEV_REAL(name, int (*)(int, fd_set*, fd_set*, fd_set*, Timeout));       \
-        return setsHoldDevice(#name, count, read, write, except)                   \
+        return setsHoldDevice(#call, count, read, write, except)                   \
                    ? -1                                                            \
                    : real(count, read, write, except, timeout);                    \
     }
-#define CAMDEV_PSELECT(name, Timeout)                                                         \
+#define CAMDEV_PSELECT(name, call, Timeout)                                                   \
     CAMDEV_EXPORT int name(int count, fd_set* read, fd_set* write, fd_set* except,            \
                            Timeout timeout, const sigset_t* mask) {                           \
         CAMDEV_REAL(name, int (*)(int, fd_set*, fd_set*, fd_set*, Timeout, const sigset_t*)); \
-        return setsHoldDevice(#name, count, read, write, except)                              \
+        return setsHoldDevice(#call, count, read, write, except)                              \
                    ? -1                                                                       \
                    : real(count, read, write, except, timeout, mask);                         \
     }
-CAMDEV_SELECT(select, struct timeval*)
-CAMDEV_PSELECT(pselect, const struct timespec*)
+CAMDEV_SELECT(select, select, struct timeval*)
+CAMDEV_PSELECT(pselect, pselect, const struct timespec*)
 #if __SIZEOF_POINTER__ == 4
-CAMDEV_SELECT(__select64, void*)
-CAMDEV_PSELECT(__pselect64, const void*)
+CAMDEV_SELECT(__select64, select, void*)
+CAMDEV_PSELECT(__pselect64, pselect, const void*)
 #endif
 
 CAMDEV_EXPORT int epoll_ctl(int epollFd, int operation, int fd, struct epoll_event* event) {
