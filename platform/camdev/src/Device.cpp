@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -36,18 +37,28 @@ void signalEventFd(int fd) {
 }  // namespace
 
 // Polls waiting on the device in this process, and the descriptor shared with a child.
+// The waiter slots are atomics rather than a list under a mutex: polls register from inside the
+// C library's poll, where a sanitizer's interceptor of it does not see the locks taken.
 struct Device::Wake {
-    std::mutex mutex;
-    std::vector<int> waiters;
+    static constexpr size_t MAX_WAITERS = 64;
+    std::array<std::atomic<int>, MAX_WAITERS> waiters;
     int sharedFd = -1;
     bool adopted = false;  // a child: the parent writes sharedFd, the relay reads it
     int stopFd = -1;
     std::thread relay;
 
+    Wake() {
+        for (auto& slot : waiters) {
+            slot.store(-1, std::memory_order_relaxed);
+        }
+    }
+
     void wakeWaiters() {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (int fd : waiters) {
-            signalEventFd(fd);
+        for (auto& slot : waiters) {
+            int fd = slot.load(std::memory_order_acquire);
+            if (fd >= 0) {
+                signalEventFd(fd);
+            }
         }
     }
 
@@ -153,15 +164,23 @@ void Device::wake() {
     }
 }
 
-void Device::addWaiter(int eventFd) {
-    std::lock_guard<std::mutex> lock(wake_->mutex);
-    wake_->waiters.push_back(eventFd);
+bool Device::addWaiter(int eventFd) {
+    for (auto& slot : wake_->waiters) {
+        int free = -1;
+        if (slot.compare_exchange_strong(free, eventFd, std::memory_order_acq_rel)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Device::removeWaiter(int eventFd) {
-    std::lock_guard<std::mutex> lock(wake_->mutex);
-    auto& waiters = wake_->waiters;
-    waiters.erase(std::remove(waiters.begin(), waiters.end(), eventFd), waiters.end());
+    for (auto& slot : wake_->waiters) {
+        int expected = eventFd;
+        if (slot.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
 }
 
 int Device::shareWake() {

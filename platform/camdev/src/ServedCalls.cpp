@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -263,15 +265,36 @@ ServedMapping mmapFd(void* address, size_t length, int protection, int flags, in
 
 namespace {
 
+// Wake eventfds of threads that ended, for the next thread that polls a device. They are never
+// closed: a wake racing with a thread's end must not write into a reused descriptor number.
+// Atomics, as the pool is used from inside poll (see Device's waiter slots).
+struct SpareWakeFds {
+    std::array<std::atomic<int>, 64> slots;
+    SpareWakeFds() {
+        for (auto& slot : slots) {
+            slot.store(-1, std::memory_order_relaxed);
+        }
+    }
+} spareWakeFds;
+
 // The eventfd the calling thread's polls are woken through, made on first use.
 class ThreadWakeFd {
 public:
     ~ThreadWakeFd() {
-        if (fd_ >= 0) {
-            real::close(fd_);
+        for (auto& slot : spareWakeFds.slots) {
+            int free = -1;
+            if (fd_ < 0 || slot.compare_exchange_strong(free, fd_)) {
+                return;
+            }
         }
     }
     int get() {
+        for (auto& slot : spareWakeFds.slots) {
+            if (fd_ >= 0) {
+                break;
+            }
+            fd_ = slot.exchange(-1);
+        }
         if (fd_ < 0) {
             fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         }

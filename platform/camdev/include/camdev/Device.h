@@ -2,6 +2,7 @@
 // driver state that request handlers keep for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -96,14 +97,15 @@ public:
     // readable while its open file says so (OpenFile) or while the whole device is set readable
     // here; nothing is readable until something is ready. Setting it wakes waiting polls.
     void setReadable(bool readable);
-    bool readable() const { return readable_; }
+    bool readable() const { return readable_.load(std::memory_order_acquire); }
 
     // Wakes every poll of this process that waits on a descriptor of the device, so that it
     // looks at the readiness again; and, through the shared wake descriptor, a preloaded child
     // that shares this device. Call it after changing what a readiness test reads.
     void wake();
-    // A poll in progress registers an eventfd here while it waits.
-    void addWaiter(int eventFd);
+    // A poll in progress registers an eventfd here while it waits (false when 64 polls wait on
+    // the device already: that one then only sees what is ready when it starts and its time-out).
+    bool addWaiter(int eventFd);
     void removeWaiter(int eventFd);
     // The eventfd a preloaded child inherits to be woken through (made on first call, not
     // close-on-exec); its number goes into the child's environment.
@@ -121,7 +123,7 @@ private:
     uint64_t st_ino_ = 0;
     uint64_t page_ = 4096;
     std::map<uint64_t, uint64_t> regions_;  // offset -> length
-    bool readable_ = false;
+    std::atomic<bool> readable_{false};
     StateBag state_;
     struct Wake;
     std::unique_ptr<Wake> wake_;
@@ -139,20 +141,21 @@ public:
 
     // Readiness of this open file alone, as a driver keeps it per open file: set by a handler or
     // the test-side driver (then Device::wake), cleared when the caller consumed what was ready.
-    void setReadable(bool readable) { readable_ = readable; }
+    void setReadable(bool readable) { readable_.store(readable, std::memory_order_release); }
     // Or a test run under the simulator's lock each time a poll looks (it may note what it
     // reported, so that the same event is not reported again).
     using ReadinessTest = std::function<bool(Device&, OpenFile&)>;
     void setReadinessTest(ReadinessTest test) { readinessTest_ = std::move(test); }
     bool readable(Device& device) {
-        return readable_ || device.readable() || (readinessTest_ && readinessTest_(device, *this));
+        return readable_.load(std::memory_order_acquire) || device.readable() ||
+               (readinessTest_ && readinessTest_(device, *this));
     }
 
 private:
     DeviceId device_;
     int flags_;
     StateBag state_;
-    bool readable_ = false;
+    std::atomic<bool> readable_{false};
     ReadinessTest readinessTest_;
 };
 

@@ -92,9 +92,11 @@ std::vector<uint64_t> radarRing(Device& device) {
     return offsets;
 }
 
+// The stamp words are loaded and stored as words: a poll looks at them while the hardware
+// thread may be refilling a buffer the block gave back.
 uint64_t stampOf(Device& device, uint64_t buffer) {
-    return (uint64_t{device.read<uint32_t>(buffer + RADAR_SECONDS)} << 32) |
-           device.read<uint32_t>(buffer + RADAR_MICROSECONDS);
+    return (uint64_t{device.loadWord(buffer + RADAR_SECONDS)} << 32) |
+           device.loadWord(buffer + RADAR_MICROSECONDS);
 }
 
 // A ring reader is readable while a user-owned buffer is newer than what it was last told of.
@@ -212,8 +214,8 @@ void PipelineDriver::fillRadarBuffer(size_t index, const RadarFrame& frame) {
                     frame.payload.size());
     }
     cam_.write<uint32_t>(buffer + RADAR_SEQUENCE, frame.sequence);
-    cam_.write<uint32_t>(buffer + RADAR_SECONDS, frame.seconds);
-    cam_.write<uint32_t>(buffer + RADAR_MICROSECONDS, frame.microseconds);
+    cam_.storeWord(buffer + RADAR_SECONDS, frame.seconds);
+    cam_.storeWord(buffer + RADAR_MICROSECONDS, frame.microseconds);
     cam_.write<uint32_t>(buffer + RADAR_STATUS, frame.status);
     cam_.storeWord(buffer + RADAR_STATE, BUFFER_USER_OWNED);
     cam_.wake();
