@@ -16,6 +16,7 @@ CAMSOFT_BASE_PACKAGES=(
     gstreamer1.0-libav gstreamer1.0-plugins-ugly
     libjpeg62-turbo-dev libpng-dev libyuv-dev
     strace
+    liblttng-ust-dev lttng-tools babeltrace2
 )
 # The fuzz preset builds with clang and libFuzzer.
 CAMSOFT_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

@@ -2,14 +2,21 @@
 #include "camdev/Device.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "RealCalls.h"
 
@@ -21,9 +28,76 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+void signalEventFd(int fd) {
+    uint64_t one = 1;
+    // Non-blocking and never near the counter's limit: the write cannot fail here.
+    [[maybe_unused]] ssize_t done = real::write(fd, &one, sizeof(one));
+}
+
 }  // namespace
 
-Device::Device(DeviceId id, uint64_t memorySize, const std::string& sharedPath) : id_(id) {
+// Polls waiting on the device in this process, and the descriptor shared with a child.
+// The waiter slots are atomics rather than a list under a mutex: polls register from inside the
+// C library's poll, where a sanitizer's interceptor of it does not see the locks taken.
+struct Device::Wake {
+    static constexpr size_t MAX_WAITERS = 64;
+    std::array<std::atomic<int>, MAX_WAITERS> waiters;
+    int sharedFd = -1;
+    bool adopted = false;  // a child: the parent writes sharedFd, the relay reads it
+    int stopFd = -1;
+    std::thread relay;
+
+    Wake() {
+        for (auto& slot : waiters) {
+            slot.store(-1, std::memory_order_relaxed);
+        }
+    }
+
+    void wakeWaiters() {
+        for (auto& slot : waiters) {
+            int fd = slot.load(std::memory_order_acquire);
+            if (fd >= 0) {
+                signalEventFd(fd);
+            }
+        }
+    }
+
+    // Passes the parent's wakes on to the waiters here until stopFd is signalled.
+    void relayWakes() {
+        struct pollfd fds[2] = {{sharedFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        for (;;) {
+            if (real::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                return;
+            }
+            uint64_t count = 0;
+            if (real::read(sharedFd, &count, sizeof(count)) == sizeof(count)) {
+                wakeWaiters();
+            }
+        }
+    }
+
+    ~Wake() {
+        if (relay.joinable()) {
+            signalEventFd(stopFd);
+            relay.join();
+        }
+        if (stopFd >= 0) {
+            real::close(stopFd);
+        }
+        if (sharedFd >= 0) {
+            real::close(sharedFd);
+        }
+    }
+};
+
+Device::Device(DeviceId id, uint64_t memorySize, const std::string& sharedPath)
+    : id_(id), wake_(std::make_unique<Wake>()) {
     long page = sysconf(_SC_PAGESIZE);
     if (page > 0) {
         page_ = static_cast<uint64_t>(page);
@@ -74,27 +148,65 @@ Device::Device(DeviceId id, uint64_t memorySize, const std::string& sharedPath) 
 Device::~Device() {
     real::munmap(base_, static_cast<size_t>(size_));
     real::close(fd_);
-    if (readyFd_ >= 0) {
-        real::close(readyFd_);
-    }
 }
 
 void Device::setReadable(bool readable) {
-    if (readyFd_ < 0) {
-        readyFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (readyFd_ < 0) {
+    readable_ = readable;
+    if (readable) {
+        wake();
+    }
+}
+
+void Device::wake() {
+    wake_->wakeWaiters();
+    if (wake_->sharedFd >= 0 && !wake_->adopted) {
+        signalEventFd(wake_->sharedFd);
+    }
+}
+
+bool Device::addWaiter(int eventFd) {
+    for (auto& slot : wake_->waiters) {
+        int free = -1;
+        if (slot.compare_exchange_strong(free, eventFd, std::memory_order_acq_rel)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Device::removeWaiter(int eventFd) {
+    for (auto& slot : wake_->waiters) {
+        int expected = eventFd;
+        if (slot.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+}
+
+int Device::shareWake() {
+    if (wake_->sharedFd < 0) {
+        // Inherited by the child across exec, so without close-on-exec.
+        wake_->sharedFd = eventfd(0, EFD_NONBLOCK);
+        if (wake_->sharedFd < 0) {
             throwErrno("eventfd");
         }
     }
-    if (readable == readable_) {
-        return;
+    return wake_->sharedFd;
+}
+
+void Device::adoptWake(int eventFd) {
+    if (wake_->sharedFd >= 0) {
+        throw std::system_error(EBUSY, std::generic_category(), "device wake already shared");
     }
-    uint64_t count = 1;
-    // Non-blocking and never near the counter's limit: neither call can fail here.
-    ssize_t done = readable ? real::write(readyFd_, &count, sizeof(count))
-                            : real::read(readyFd_, &count, sizeof(count));
-    (void)done;
-    readable_ = readable;
+    wake_->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_->stopFd < 0) {
+        throwErrno("eventfd");
+    }
+    // Not passed on to this process's own children (the raw call: fcntl is interposed).
+    syscall(SYS_fcntl, eventFd, F_SETFD, FD_CLOEXEC);
+    wake_->sharedFd = eventFd;
+    wake_->adopted = true;
+    wake_->relay = std::thread([wake = wake_.get()] { wake->relayWakes(); });
 }
 
 bool Device::contains(uint64_t offset, uint64_t length) const {

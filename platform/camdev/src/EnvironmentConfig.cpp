@@ -6,6 +6,7 @@
 //   CAMDEV_GPU_HEAP_BYTES=hex    devicetree file holds exactly these bytes (may be empty)
 //   CAMDEV_MEMORY_SIZE=N         bytes of memory per device
 //   CAMDEV_MEMORY_CAM0=path      cam0's memory is the file at path (shared with another process)
+//   CAMDEV_WAKE_CAM0=fd          the inherited eventfd another process wakes cam0's polls through
 //   CAMDEV_FAIL=failure,...       injected errors: <target>[@<device>]:<errno>[:once|always]
 //                                target: a request number, or open, mmap, fsync, close
 //   CAMDEV_LOG=path              every call record is appended to path as one line
@@ -283,6 +284,22 @@ Config configFromEnvironment(const EnvironmentLookup& lookup, std::vector<std::s
     };
     sharedMemory(DeviceKind::cam, config.cams);
     sharedMemory(DeviceKind::od, config.ods);
+    auto sharedWake = [&](DeviceKind kind, const std::vector<int>& numbers) {
+        for (int number : numbers) {
+            DeviceId id{kind, number};
+            const std::string name = "CAMDEV_WAKE_" + toUpper(id.name());
+            if (const char* value = get(name.c_str())) {
+                uint64_t fd = 0;
+                if (parseUnsigned(value, INT_MAX, fd)) {
+                    config.sharedWake[id] = static_cast<int>(fd);
+                } else {
+                    warn(name.c_str(), value, "expected a descriptor number");
+                }
+            }
+        }
+    };
+    sharedWake(DeviceKind::cam, config.cams);
+    sharedWake(DeviceKind::od, config.ods);
     if (const char* value = get("CAMDEV_FAIL")) {
         std::string why;
         if (!parseFailureList(value, config.failures, why)) {
@@ -321,6 +338,9 @@ std::vector<std::string> environmentFor(const Config& config) {
     entries.push_back("CAMDEV_MEMORY_SIZE=" + std::to_string(config.memorySize));
     for (const auto& [id, path] : config.sharedMemory) {
         entries.push_back("CAMDEV_MEMORY_" + toUpper(id.name()) + "=" + path);
+    }
+    for (const auto& [id, fd] : config.sharedWake) {
+        entries.push_back("CAMDEV_WAKE_" + toUpper(id.name()) + "=" + std::to_string(fd));
     }
     return entries;
 }

@@ -15,8 +15,10 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,18 +139,57 @@ int fcntlCommon(int fd, int command, int result) {
     return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? noteDuplicate(fd, result) : result;
 }
 
-// Waits through realPoll on the substituted array and copies the answers back.
+// A poll that involves device descriptors answers for them from the driver's readiness and
+// waits (through realPoll, with the caller's time-out) on the rest and on the devices' wakes. A
+// wake that leaves nothing to report waits again when the caller waits without a time-out;
+// with a time-out it answers 0 early.
 template <class RealPoll>
-int pollCommon(struct pollfd* fds, nfds_t count, RealPoll realPoll) {
-    std::vector<struct pollfd> substituted;
-    if (!tracking() || !camdev::detail::substitutePollFds(fds, count, substituted)) {
-        return realPoll(fds);
+int pollCommon(struct pollfd* fds, nfds_t count, bool waitsForever, RealPoll realPoll) {
+    if (!tracking()) {
+        return realPoll(fds, count);
     }
-    int result = realPoll(substituted.data());
-    for (nfds_t i = 0; i < count; ++i) {
-        fds[i].revents = result > 0 ? substituted[i].revents : 0;
+    camdev::detail::DevicePoll devicePoll(fds, count);
+    if (!devicePoll.involvesDevices()) {
+        return realPoll(fds, count);
     }
-    return result;
+    for (;;) {
+        auto& array = devicePoll.prepare();
+        int result = realPoll(array.data(), array.size());
+        if (result < 0) {
+            return result;
+        }
+        int answered = devicePoll.answer(fds);
+        if (answered > 0 || !waitsForever) {
+            return answered;
+        }
+    }
+}
+
+// select and epoll would see the memfd behind a device descriptor, which is always readable,
+// not the driver's readiness: they are refused on device descriptors, with a message, so that
+// a caller uses poll or ppoll. select answers EINVAL; epoll_ctl EPERM, as for a file that does
+// not support polling.
+bool refuseDevice(const char* call, int fd, int error) {
+    fprintf(stderr,
+            "camdev: %s on the simulated device descriptor %d is not modelled; use poll or "
+            "ppoll\n",
+            call, fd);
+    errno = error;
+    return true;
+}
+
+bool setsHoldDevice(const char* call, int count, fd_set* read, fd_set* write, fd_set* except) {
+    if (!tracking()) {
+        return false;
+    }
+    for (int fd = 0; fd < count && fd < FD_SETSIZE; ++fd) {
+        bool asked = (read && FD_ISSET(fd, read)) || (write && FD_ISSET(fd, write)) ||
+                     (except && FD_ISSET(fd, except));
+        if (asked && camdev::detail::isDeviceDescriptor(fd)) {
+            return refuseDevice(call, fd, EINVAL);
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -218,12 +259,13 @@ int pollCommon(struct pollfd* fds, nfds_t count, RealPoll realPoll) {
         return readOrWriteCommon(fd, length, camdev::Operation::operation,  \
                                  [&] { return real(fd, buffer, length); }); \
     }
-#define CAMDEV_PPOLL(name, Timeout)                                                               \
-    CAMDEV_EXPORT int name(struct pollfd* fds, nfds_t count, Timeout timeout,                     \
-                           const sigset_t* mask) {                                                \
-        CAMDEV_REAL(name, int (*)(struct pollfd*, nfds_t, Timeout, const sigset_t*));             \
-        return pollCommon(                                                                        \
-            fds, count, [&](struct pollfd* array) { return real(array, count, timeout, mask); }); \
+#define CAMDEV_PPOLL(name, Timeout)                                                             \
+    CAMDEV_EXPORT int name(struct pollfd* fds, nfds_t count, Timeout timeout,                   \
+                           const sigset_t* mask) {                                              \
+        CAMDEV_REAL(name, int (*)(struct pollfd*, nfds_t, Timeout, const sigset_t*));           \
+        return pollCommon(fds, count, timeout == nullptr, [&](struct pollfd* array, nfds_t n) { \
+            return real(array, n, timeout, mask);                                               \
+        });                                                                                     \
     }
 #define CAMDEV_DUP(name, Parameters, arguments)   \
     CAMDEV_EXPORT int name Parameters {           \
@@ -268,8 +310,40 @@ CAMDEV_EXPORT ssize_t __read_chk(int fd, void* buffer, size_t length, size_t buf
 
 CAMDEV_EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout) {
     CAMDEV_REAL(poll, int (*)(struct pollfd*, nfds_t, int));
-    return pollCommon(fds, count,
-                      [&](struct pollfd* array) { return real(array, count, timeout); });
+    return pollCommon(fds, count, timeout < 0,
+                      [&](struct pollfd* array, nfds_t n) { return real(array, n, timeout); });
+}
+
+#define CAMDEV_SELECT(name, call, Timeout)                                         \
+    CAMDEV_EXPORT int name(int count, fd_set* read, fd_set* write, fd_set* except, \
+                           Timeout timeout) {                                      \
+        CAMDEV_REAL(name, int (*)(int, fd_set*, fd_set*, fd_set*, Timeout));       \
+        return setsHoldDevice(#call, count, read, write, except)                   \
+                   ? -1                                                            \
+                   : real(count, read, write, except, timeout);                    \
+    }
+#define CAMDEV_PSELECT(name, call, Timeout)                                                   \
+    CAMDEV_EXPORT int name(int count, fd_set* read, fd_set* write, fd_set* except,            \
+                           Timeout timeout, const sigset_t* mask) {                           \
+        CAMDEV_REAL(name, int (*)(int, fd_set*, fd_set*, fd_set*, Timeout, const sigset_t*)); \
+        return setsHoldDevice(#call, count, read, write, except)                              \
+                   ? -1                                                                       \
+                   : real(count, read, write, except, timeout, mask);                         \
+    }
+CAMDEV_SELECT(select, select, struct timeval*)
+CAMDEV_PSELECT(pselect, pselect, const struct timespec*)
+#if __SIZEOF_POINTER__ == 4
+CAMDEV_SELECT(__select64, select, void*)
+CAMDEV_PSELECT(__pselect64, pselect, const void*)
+#endif
+
+CAMDEV_EXPORT int epoll_ctl(int epollFd, int operation, int fd, struct epoll_event* event) {
+    CAMDEV_REAL(epoll_ctl, int (*)(int, int, int, struct epoll_event*));
+    if (operation != EPOLL_CTL_DEL && tracking() && camdev::detail::isDeviceDescriptor(fd)) {
+        refuseDevice("epoll_ctl", fd, EPERM);
+        return -1;
+    }
+    return real(epollFd, operation, fd, event);
 }
 
 CAMDEV_EXPORT int munmap(void* address, size_t length) {

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "camdev/Device.h"
 #include "camdev/Types.h"
 
 namespace camdev::detail {
@@ -48,10 +50,42 @@ struct ServedMapping {
 ServedMapping mmapFd(void* address, size_t length, int protection, int flags, int fd,
                      int64_t offset);
 
-// Builds the pollfd array a poll really waits on: device descriptors whose readiness is
-// modelled are replaced by their device's eventfd. False (and `out` untouched) when no entry
-// needs replacing.
-bool substitutePollFds(const struct pollfd* fds, size_t count, std::vector<struct pollfd>& out);
+// A poll over descriptors some of which are simulated devices'. A device descriptor is
+// readable when the driver says so (OpenFile::readable), not as its memfd would be; the real poll
+// waits on the other descriptors and on an eventfd of this thread that the devices wake.
+class DevicePoll {
+public:
+    DevicePoll(const struct pollfd* fds, size_t count);
+    ~DevicePoll();
+    DevicePoll(const DevicePoll&) = delete;
+    DevicePoll& operator=(const DevicePoll&) = delete;
+
+    bool involvesDevices() const { return !entries_.empty(); }
+    // Registers for the devices' wakes, then looks at their readiness, and builds the array the
+    // real poll waits on: device entries disabled, the wake eventfd appended and already
+    // signalled when a device entry is ready (so the real poll does not block).
+    std::vector<struct pollfd>& prepare();
+    // After the real poll answered: the caller's revents (device entries from their readiness);
+    // stops waiting on the devices. The number of entries with events.
+    int answer(struct pollfd* fds);
+
+private:
+    struct Entry {
+        size_t index;
+        std::shared_ptr<OpenFile> file;
+        bool ready = false;
+    };
+    void unregister();
+
+    size_t count_;
+    std::vector<Entry> entries_;
+    std::vector<struct pollfd> array_;
+    std::vector<DeviceId> registered_;
+    int wakeFd_ = -1;
+};
+
+// True when fd is a simulated device's descriptor in this process.
+bool isDeviceDescriptor(int fd);
 
 // Closes through realClose and forgets the descriptor; keeps realClose's errno.
 int closeFd(int fd, int (*realClose)(int));

@@ -62,4 +62,10 @@ ssize_t read(int fd, void* data, size_t length) {
     return fn(fd, data, length);
 }
 
+int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    using Fn = int (*)(struct pollfd*, nfds_t, int);
+    static const auto fn = reinterpret_cast<Fn>(next("poll"));
+    return fn(fds, count, timeout);
+}
+
 }  // namespace camdev::real

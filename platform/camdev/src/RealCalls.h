@@ -2,6 +2,7 @@
 // names from inside the library would come back into the interposer.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -15,6 +16,7 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, int6
 int munmap(void* address, size_t length);
 ssize_t write(int fd, const void* data, size_t length);
 ssize_t read(int fd, void* data, size_t length);
+int poll(struct pollfd* fds, nfds_t count, int timeout);
 
 // Looks a libc symbol up behind this library (dlsym(RTLD_NEXT)); stops the process with a
 // message when it is missing, as nothing sensible can follow.

@@ -1,10 +1,13 @@
 // The calls the simulator serves for the interposed entry points: each one is only its own
 // logic, with RecordedCall taking the lock, finding the open file and logging the outcome.
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -195,6 +198,9 @@ Served ioctlFd(int fd, unsigned long request, uintptr_t argument) {
     if (!served.ours()) {
         return {};
     }
+    // The kernel takes the request as 32 bits: a number with bit 31 set that the caller held in
+    // an int arrives sign-extended on a 64-bit system and means the same request.
+    request = static_cast<uint32_t>(request);
     served.call().request = request;
     served.call().argument = argument;
     long result;
@@ -257,24 +263,153 @@ ServedMapping mmapFd(void* address, size_t length, int protection, int flags, in
     return mapping;
 }
 
-bool substitutePollFds(const struct pollfd* fds, size_t count, std::vector<struct pollfd>& out) {
+namespace {
+
+// Wake eventfds of threads that ended, for the next thread that polls a device. They are never
+// closed: a wake racing with a thread's end must not write into a reused descriptor number.
+// Atomics, as the pool is used from inside poll (see Device's waiter slots).
+struct SpareWakeFds {
+    std::array<std::atomic<int>, 64> slots;
+    SpareWakeFds() {
+        for (auto& slot : slots) {
+            slot.store(-1, std::memory_order_relaxed);
+        }
+    }
+} spareWakeFds;
+
+// The eventfd the calling thread's polls are woken through, made on first use.
+class ThreadWakeFd {
+public:
+    ~ThreadWakeFd() {
+        for (auto& slot : spareWakeFds.slots) {
+            int free = -1;
+            if (fd_ < 0 || slot.compare_exchange_strong(free, fd_)) {
+                return;
+            }
+        }
+    }
+    int get() {
+        for (auto& slot : spareWakeFds.slots) {
+            if (fd_ >= 0) {
+                break;
+            }
+            fd_ = slot.exchange(-1);
+        }
+        if (fd_ < 0) {
+            fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        }
+        return fd_;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+thread_local ThreadWakeFd threadWakeFd;
+
+void drainEventFd(int fd) {
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t done = real::read(fd, &count, sizeof(count));
+}
+
+}  // namespace
+
+bool isDeviceDescriptor(int fd) {
     State& state = Simulator::instance().state();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    bool substituted = false;
+    auto file = state.descriptors.lookup(fd, false, state.devices);
+    return file && state.findDevice(file->device()) != nullptr;
+}
+
+DevicePoll::DevicePoll(const struct pollfd* fds, size_t count) : count_(count) {
+    State& state = Simulator::instance().state();
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
     for (size_t i = 0; i < count; ++i) {
-        auto file = state.descriptors.lookup(fds[i].fd, false, state.devices);
-        Device* device = file ? state.findDevice(file->device()) : nullptr;
-        if (device == nullptr || !device->readinessModelled()) {
-            continue;
+        if (auto file = state.descriptors.lookup(fds[i].fd, false, state.devices);
+            file && state.findDevice(file->device())) {
+            entries_.push_back({i, std::move(file)});
         }
-        if (!substituted) {
-            out.assign(fds, fds + count);
-            substituted = true;
-        }
-        out[i].fd = device->readyFd();
-        out[i].events = static_cast<short>(fds[i].events & (POLLIN | POLLRDNORM));
     }
-    return substituted;
+    if (!entries_.empty()) {
+        wakeFd_ = threadWakeFd.get();
+        array_.assign(fds, fds + count);
+        array_.push_back({wakeFd_, POLLIN, 0});
+    }
+}
+
+DevicePoll::~DevicePoll() {
+    unregister();
+}
+
+void DevicePoll::unregister() {
+    if (registered_.empty()) {
+        return;
+    }
+    State& state = Simulator::instance().state();
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    for (const DeviceId& id : registered_) {
+        if (Device* device = state.findDevice(id)) {
+            device->removeWaiter(wakeFd_);
+        }
+    }
+    registered_.clear();
+}
+
+std::vector<struct pollfd>& DevicePoll::prepare() {
+    State& state = Simulator::instance().state();
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    bool anyReady = false;
+    // Registered before looking, so a wake between the look and the wait is not lost.
+    for (Entry& entry : entries_) {
+        Device* device = state.findDevice(entry.file->device());
+        if (device != nullptr &&
+            std::find(registered_.begin(), registered_.end(), device->id()) == registered_.end()) {
+            device->addWaiter(wakeFd_);
+            registered_.push_back(device->id());
+        }
+    }
+    for (Entry& entry : entries_) {
+        Device* device = state.findDevice(entry.file->device());
+        short wanted = array_[entry.index].events & (POLLIN | POLLRDNORM);
+        entry.ready = device != nullptr && wanted != 0 && entry.file->readable(*device);
+        anyReady = anyReady || entry.ready;
+        array_[entry.index].fd = -1;  // the real poll skips it
+    }
+    if (wakeFd_ < 0) {
+        errno = ENOMEM;
+    } else if (anyReady) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t done = real::write(wakeFd_, &one, sizeof(one));
+    }
+    return array_;
+}
+
+int DevicePoll::answer(struct pollfd* fds) {
+    if (array_.back().revents != 0) {
+        // Woken: what the driver changed may have made a device entry ready.
+        State& state = Simulator::instance().state();
+        std::lock_guard<std::recursive_mutex> lock(state.mutex);
+        for (Entry& entry : entries_) {
+            Device* device = state.findDevice(entry.file->device());
+            short wanted = fds[entry.index].events & (POLLIN | POLLRDNORM);
+            entry.ready =
+                entry.ready || (device != nullptr && wanted != 0 && entry.file->readable(*device));
+        }
+    }
+    unregister();
+    drainEventFd(wakeFd_);
+    int answered = 0;
+    for (size_t i = 0; i < count_; ++i) {
+        fds[i].revents = array_[i].revents;
+    }
+    for (const Entry& entry : entries_) {
+        fds[entry.index].revents =
+            entry.ready ? static_cast<short>(fds[entry.index].events & (POLLIN | POLLRDNORM)) : 0;
+    }
+    for (size_t i = 0; i < count_; ++i) {
+        answered += fds[i].revents != 0 ? 1 : 0;
+    }
+    return answered;
 }
 
 int closeFd(int fd, int (*realClose)(int)) {

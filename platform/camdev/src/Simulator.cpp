@@ -32,6 +32,9 @@ Device& Simulator::State::createDevice(const DeviceId& id) {
         shared = found->second;
     }
     auto device = std::make_unique<Device>(id, config.memorySize, shared);
+    if (auto found = config.sharedWake.find(id); found != config.sharedWake.end()) {
+        device->adoptWake(found->second);
+    }
     Device& result = *device;
     devices.emplace(id, std::move(device));
     detail::presentDevices.store(static_cast<int>(devices.size()));
@@ -266,6 +269,7 @@ std::vector<std::string> Simulator::childEnvironment() {
     for (const auto& [id, device] : state_->devices) {
         (id.kind == DeviceKind::cam ? config.cams : config.ods).push_back(id.number);
         config.sharedMemory[id] = device->sharedPath();
+        config.sharedWake[id] = device->shareWake();
     }
     return detail::environmentFor(config);
 }

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,13 @@ std::string preloadList(const std::vector<std::string>& libraries) {
 ChildResult runPreloaded(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment,
                          const std::vector<std::string>& libraries) {
+    return PreloadedProcess(program, arguments, environment, libraries).wait();
+}
+
+PreloadedProcess::PreloadedProcess(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& environment,
+                                   const std::vector<std::string>& libraries, bool mergeStderr) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text = *entry;
@@ -120,23 +129,77 @@ ChildResult runPreloaded(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    if (mergeStderr) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    }
+    int spawned = posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
-    ChildResult result;
     if (spawned != 0) {
         close(pipeFds[0]);
         throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(spawned));
     }
-    char buffer[512];
-    ssize_t count;
-    while ((count = read(pipeFds[0], buffer, sizeof(buffer))) > 0) {
-        result.output.append(buffer, static_cast<size_t>(count));
+    outputFd_ = pipeFds[0];
+}
+
+PreloadedProcess::~PreloadedProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
-    close(pipeFds[0]);
+    if (outputFd_ >= 0) {
+        close(outputFd_);
+    }
+}
+
+// One read of what is there within timeoutMs; false once the output ended or nothing came.
+bool PreloadedProcess::readSome(int timeoutMs) {
+    if (ended_) {
+        return false;
+    }
+    struct pollfd waiting {
+        outputFd_, POLLIN, 0
+    };
+    if (poll(&waiting, 1, timeoutMs) <= 0) {
+        return false;
+    }
+    char buffer[512];
+    ssize_t count = read(outputFd_, buffer, sizeof(buffer));
+    if (count <= 0) {
+        ended_ = true;
+        return false;
+    }
+    output_.append(buffer, static_cast<size_t>(count));
+    return true;
+}
+
+bool PreloadedProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (output_.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || (!readSome(static_cast<int>(left.count())) && ended_)) {
+            return output_.find(text) != std::string::npos;
+        }
+    }
+    return true;
+}
+
+void PreloadedProcess::signal(int number) {
+    if (pid_ > 0) {
+        kill(pid_, number);
+    }
+}
+
+ChildResult PreloadedProcess::wait() {
+    while (!ended_) {
+        readSome(-1);
+    }
+    ChildResult result;
+    result.output = output_;
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

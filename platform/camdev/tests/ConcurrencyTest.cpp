@@ -121,8 +121,8 @@ TEST(Concurrency, StateWordPublishesTheBuffer) {
     close(fd);
 }
 
-// A device is readable while the driver says so; a poll waiting on it (beside an ordinary
-// pipe) wakes when another thread makes it readable.
+// A device is readable while the driver says so, and not before; a poll waiting on it (beside
+// an ordinary pipe) wakes when another thread makes it readable.
 TEST(Concurrency, PollWaitsForModelledReadiness) {
     Config config;
     config.cams = {0};
@@ -134,8 +134,8 @@ TEST(Concurrency, PollWaitsForModelledReadiness) {
     ASSERT_EQ(pipe(pipeFds), 0);
 
     struct pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {cam, POLLIN, 0}};
-    EXPECT_EQ(poll(fds, 2, 0), 1);  // a memfd: readable until readiness is modelled
-    EXPECT_EQ(fds[1].revents, POLLIN);
+    EXPECT_EQ(poll(fds, 2, 0), 0);  // nothing ready, though a memfd would be readable
+    EXPECT_EQ(fds[1].revents, 0);
 
     Device& device = driver->cam(0);
     device.setReadable(false);

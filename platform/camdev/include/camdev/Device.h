@@ -2,8 +2,10 @@
 // driver state that request handlers keep for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -91,14 +93,26 @@ public:
     // Per-device driver state of the request handlers.
     StateBag& state() { return state_; }
 
-    // Readiness that poll and ppoll report for the device's descriptors in this process. Until
-    // the first call a descriptor is always readable (it is a memfd); from then on it is
-    // readable exactly while set, as when a real driver has a buffer ready, and a poll waiting
-    // on it wakes when it is set. Throws std::system_error when no eventfd can be made.
+    // Readiness, as poll and ppoll report it for the device's descriptors. A descriptor is
+    // readable while its open file says so (OpenFile) or while the whole device is set readable
+    // here; nothing is readable until something is ready. Setting it wakes waiting polls.
     void setReadable(bool readable);
-    bool readinessModelled() const { return readyFd_ >= 0; }
-    // The descriptor polls wait on instead of the device's (-1 while not modelled).
-    int readyFd() const { return readyFd_; }
+    bool readable() const { return readable_.load(std::memory_order_acquire); }
+
+    // Wakes every poll of this process that waits on a descriptor of the device, so that it
+    // looks at the readiness again; and, through the shared wake descriptor, a preloaded child
+    // that shares this device. Call it after changing what a readiness test reads.
+    void wake();
+    // A poll in progress registers an eventfd here while it waits (false when 64 polls wait on
+    // the device already: that one then only sees what is ready when it starts and its time-out).
+    bool addWaiter(int eventFd);
+    void removeWaiter(int eventFd);
+    // The eventfd a preloaded child inherits to be woken through (made on first call, not
+    // close-on-exec); its number goes into the child's environment.
+    int shareWake();
+    // In the child: the inherited descriptor the parent wakes this device through. A thread
+    // passes each wake on to this process's waiting polls. Throws std::system_error.
+    void adoptWake(int eventFd);
 
 private:
     DeviceId id_;
@@ -109,9 +123,10 @@ private:
     uint64_t st_ino_ = 0;
     uint64_t page_ = 4096;
     std::map<uint64_t, uint64_t> regions_;  // offset -> length
-    int readyFd_ = -1;                      // eventfd, counter > 0 while readable
-    bool readable_ = false;
+    std::atomic<bool> readable_{false};
     StateBag state_;
+    struct Wake;
+    std::unique_ptr<Wake> wake_;
 };
 
 // What one open() of a device created: shared by dup'd descriptors, gone when the last of them
@@ -124,10 +139,24 @@ public:
     // Per-open driver state of the request handlers.
     StateBag& state() { return state_; }
 
+    // Readiness of this open file alone, as a driver keeps it per open file: set by a handler or
+    // the test-side driver (then Device::wake), cleared when the caller consumed what was ready.
+    void setReadable(bool readable) { readable_.store(readable, std::memory_order_release); }
+    // Or a test run under the simulator's lock each time a poll looks (it may note what it
+    // reported, so that the same event is not reported again).
+    using ReadinessTest = std::function<bool(Device&, OpenFile&)>;
+    void setReadinessTest(ReadinessTest test) { readinessTest_ = std::move(test); }
+    bool readable(Device& device) {
+        return readable_.load(std::memory_order_acquire) || device.readable() ||
+               (readinessTest_ && readinessTest_(device, *this));
+    }
+
 private:
     DeviceId device_;
     int flags_;
     StateBag state_;
+    std::atomic<bool> readable_{false};
+    ReadinessTest readinessTest_;
 };
 
 }  // namespace camdev

@@ -36,6 +36,9 @@ struct Config {
     std::string callLogFile;            // every record is also appended here as a line
     // Memory of a device created by another process (see Device), by device.
     std::map<DeviceId, std::string> sharedMemory;
+    // The inherited descriptor another process wakes this process's polls on a device through
+    // (Device::adoptWake), by device.
+    std::map<DeviceId, int> sharedWake;
     std::vector<InjectedFailure> failures;
 
     // Sets the devicetree file to the 4-byte big-endian value.
@@ -132,7 +135,9 @@ public:
     [[nodiscard]] Override overrideRequest(RequestEntry entry);
 
     // Environment entries ("NAME=value") that configure a preloaded child the same way: nodes
-    // present, devicetree content, memory size, and each device's memory shared by path.
+    // present, devicetree content, memory size, each device's memory shared by path, and the
+    // descriptor each device wakes the child's polls through (inherited: start the child
+    // after this call, with its descriptors left open across exec).
     std::vector<std::string> childEnvironment();
 
     // Hold while a test thread changes driver state that handlers also use.
