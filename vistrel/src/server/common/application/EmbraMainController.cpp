@@ -91,58 +91,6 @@ void MainController::setRetryWait(RetryWait wait) { retryWait_ = std::move(wait)
 
 void MainController::stopWorker() { running_ = false; }
 
-MainController::TurnLock::TurnLock(MainController& controller, const char* callerTag, Party party)
-    : controller_(controller), callerTag_(callerTag), party_(party) {
-    {
-        std::unique_lock<std::mutex> turns(controller_.turnMutex_);
-        uint64_t mine = 0;
-        if (party_ == Worker && controller_.workerTurn_) {
-            mine = *controller_.workerTurn_;
-            controller_.workerTurn_.reset();
-        } else {
-            mine = controller_.nextTurn_++;
-        }
-        controller_.turnChanged_.wait(turns, [&] { return controller_.currentTurn_ == mine; });
-    }
-    try {
-        controller_.mutex_.lock(callerTag_);
-    } catch (...) {
-        passTurn(false);
-        throw;
-    }
-}
-
-MainController::TurnLock::~TurnLock() {
-    controller_.mutex_.unlock(callerTag_);
-    // A pass that ends by an exception may end the worker: it asks for nothing then.
-    passTurn(party_ == Worker && std::uncaught_exceptions() == 0);
-}
-
-void MainController::TurnLock::passTurn(bool askAgain) {
-    {
-        std::lock_guard<std::mutex> turns(controller_.turnMutex_);
-        ++controller_.currentTurn_;
-        if (askAgain) {
-            controller_.workerTurn_ = controller_.nextTurn_++;
-        }
-    }
-    controller_.turnChanged_.notify_all();
-}
-
-void MainController::giveUpWorkerTurn() {
-    {
-        std::unique_lock<std::mutex> turns(turnMutex_);
-        if (!workerTurn_) {
-            return;
-        }
-        const uint64_t mine = *workerTurn_;
-        workerTurn_.reset();
-        turnChanged_.wait(turns, [&] { return currentTurn_ == mine; });
-        ++currentTurn_;
-    }
-    turnChanged_.notify_all();
-}
-
 void MainController::quit() {
     // Until the loop runs there is nothing to end: wait for it briefly.
     for (int i = 0; i < 500 && loop_.load() == nullptr; ++i) {
@@ -408,7 +356,7 @@ void MainController::runInternal() {
     }
     while (running_) {
         try {
-            TurnLock lock(*this, "runInternal", TurnLock::Worker);
+            TurnTakingMutex::Turn turn(mutex_, "runInternal", TurnTakingMutex::Worker);
             safeDeref(application_.get()).execute();
         } catch (const FailAnalyticsException&) {
             statusHandler_->setStatus(StatusHandler::Analytics, StatusHandler::AnalyticsUnavailable);
@@ -428,7 +376,7 @@ void MainController::runInternal() {
             statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::DeleteStatisticsDataFailure);
         }
     }
-    giveUpWorkerTurn();
+    mutex_.giveUpWorkerTurn();
 }
 
 bool MainController::checkSupportProduct() { return hasCameraModel(supportModelList_); }

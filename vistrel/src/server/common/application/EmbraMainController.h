@@ -4,13 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,7 +19,7 @@
 #include "common/application/EmbraStatusHandler.h"
 #include "common/log/Logger.h"
 #include "common/log/LoggerItemStream.h"
-#include "common/thread/Mutex.h"
+#include "common/thread/TurnTakingMutex.h"
 
 namespace Corvane {
 namespace Embra {
@@ -110,31 +106,6 @@ private:
     // A line logged from another source file of the controller: that file and line.
     LoggerItemStream log(Logger::Level level, const char* file, int line);
 
-    // The worker's passes and the reset and restore requests take the controller's mutex through
-    // this, in the order they asked for it. The worker takes the mutex again right after each
-    // pass (and a client may send requests back to back): with the mutex alone the one that has
-    // just released it wins again and again, and the other side, with reset and restore the whole
-    // main loop, could wait for seconds. The worker asks for its next turn in the same step as it
-    // ends a pass, so each side waits for one turn of the other at most, however the threads are
-    // scheduled. Unlike the mutex it is not re-entrant: a thread that holds a turn must not ask
-    // for another.
-    class TurnLock {
-    public:
-        enum Party { Request, Worker };
-        TurnLock(MainController& controller, const char* callerTag, Party party = Request);
-        ~TurnLock();
-        TurnLock(const TurnLock&) = delete;
-        TurnLock& operator=(const TurnLock&) = delete;
-
-    private:
-        void passTurn(bool askAgain);
-        MainController& controller_;
-        const char* callerTag_;
-        Party party_;
-    };
-    // The worker's loop ended with a turn asked for and not used: let it pass.
-    void giveUpWorkerTurn();
-
     std::unique_ptr<std::thread> thread_;
     // Written by the worker at its start and by the main thread when the loop ends.
     std::atomic<bool> running_;
@@ -144,14 +115,9 @@ private:
     std::shared_ptr<Application> application_;
     std::shared_ptr<Logger>* logger_;
     std::shared_ptr<StatusHandler> statusHandler_;
-    Mutex mutex_;
-    // Turns for mutex_ (see TurnLock): the next one to hand out and the one that may enter.
-    std::mutex turnMutex_;
-    std::condition_variable turnChanged_;
-    uint64_t nextTurn_ = 0;
-    uint64_t currentTurn_ = 0;
-    // The worker's next turn, asked for when its last pass ended.
-    std::optional<uint64_t> workerTurn_;
+    // Held around every pass of the application's work and by the reset and restore requests,
+    // which take turns with the passes.
+    TurnTakingMutex mutex_;
     RetryWait retryWait_;
     std::atomic<GMainLoop*> loop_{nullptr};
 };

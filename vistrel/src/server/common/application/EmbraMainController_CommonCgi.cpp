@@ -128,7 +128,7 @@ bool MainController::waitReflected(const std::function<bool()>& reflected, const
 }
 
 void MainController::handleResetCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
-    TurnLock lock(*this, "handleResetCgiRequest");
+    TurnTakingMutex::Turn turn(mutex_, "handleResetCgiRequest");
     std::string answer;
     try {
         const std::string name = getApplicationName();
@@ -157,7 +157,7 @@ void MainController::handleResetCgiRequest(const QueryMap& /*query*/, const Outp
 }
 
 void MainController::handleRestoreCgiRequest(const char* body, const OutputStream& output) {
-    TurnLock lock(*this, "handleRestoreCgiRequest");
+    TurnTakingMutex::Turn turn(mutex_, "handleRestoreCgiRequest");
     const std::string name = getApplicationName();
     const std::string prefix = PARAMETER_HEADER_PREFIX + name + ".";
     std::shared_ptr<ParameterManager> manager;
