@@ -24,11 +24,6 @@
 namespace Corvane {
 namespace Embra {
 
-const std::string APPLICATION_NAME = "APPNAME";
-const std::string APPLICATION_ID = "APPID";
-const std::string APPLICATION_MAJOR_VERSION = "APPMAJORVERSION";
-const std::string APPLICATION_MINOR_VERSION = "APPMINORVERSION";
-const std::string APPLICATION_MICRO_VERSION = "APPMICROVERSION";
 const std::string PARAMETER_HEADER_PREFIX = "root.";
 
 // Our two camera models; the stand-in platform ships the first as its "ProdNbr".
@@ -62,10 +57,6 @@ MainController::MainController()
       retryWait_([](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }) {
     initSignals();
     vexa_initialize();
-    for (const std::string* key : {&APPLICATION_NAME, &APPLICATION_ID, &APPLICATION_MAJOR_VERSION,
-                                   &APPLICATION_MINOR_VERSION, &APPLICATION_MICRO_VERSION}) {
-        packageConf_.emplace(*key, std::string());
-    }
 }
 
 MainController::~MainController() {
@@ -85,11 +76,17 @@ LoggerItemStream MainController::log(Logger::Level level, const char* file, int 
                             static_cast<uint32_t>(line));
 }
 
-void MainController::setApplication(const std::shared_ptr<Application>& application) { application_ = application; }
+void MainController::setApplication(const std::shared_ptr<Application>& application) {
+    application_ = application;
+}
 
-void MainController::setRetryWait(RetryWait wait) { retryWait_ = std::move(wait); }
+void MainController::setRetryWait(RetryWait wait) {
+    retryWait_ = std::move(wait);
+}
 
-void MainController::stopWorker() { running_ = false; }
+void MainController::stopWorker() {
+    running_ = false;
+}
 
 void MainController::quit() {
     // Until the loop runs there is nothing to end: wait for it briefly.
@@ -120,17 +117,12 @@ void MainController::printStackTraceAndExitSignalHandler(int signal) {
     std::exit(1);
 }
 
-std::string MainController::getApplicationName() const { return packageConf_.at(APPLICATION_NAME); }
+std::string MainController::getApplicationName() const {
+    return packageConf_.applicationName();
+}
 
 bool MainController::isValidPackage() const {
-    // A line for each required key must have been read; the value may be empty.
-    for (const std::string* key : {&APPLICATION_NAME, &APPLICATION_ID, &APPLICATION_MAJOR_VERSION,
-                                   &APPLICATION_MINOR_VERSION}) {
-        if (packageConfKeysRead_.count(*key) == 0) {
-            return false;
-        }
-    }
-    return true;
+    return packageConf_.isValid();
 }
 
 bool MainController::isOccurCommonError() {
@@ -147,31 +139,13 @@ void MainController::getPackageConf() {
     const Application::Config config = safeDeref(application_.get()).getApplicationConfig();
     std::ifstream file(config.packageConfPath);
     if (!file.is_open()) {
-        const std::string text = std::string("void Corvane::Embra::MainController::getPackageConf()") + ":" + "224" +
-                                 " Fail to open package.conf.\n";
+        const std::string text =
+            std::string("void Corvane::Embra::MainController::getPackageConf()") + ":" + "224" +
+            " Fail to open package.conf.\n";
         g_log(nullptr, G_LOG_LEVEL_MESSAGE, "%s", text.c_str());
         BOOST_THROW_EXCEPTION(std::runtime_error(text));
     }
-    std::string line;
-    while (std::getline(file, line)) {
-        // A file written with CRLF line ends: the carriage return is not part of the value.
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        // A key followed by "=" alone gives one piece: the line is there, its value stays empty.
-        const std::vector<std::string> pieces = StringUtility::split(line, {"=", "\""});
-        if (pieces.empty()) {
-            continue;
-        }
-        const auto it = packageConf_.find(pieces[0]);
-        if (it == packageConf_.end() || pieces.size() > 2 || line.find('=') == std::string::npos) {
-            continue;
-        }
-        packageConfKeysRead_.insert(pieces[0]);
-        if (pieces.size() == 2) {
-            it->second = pieces[1];
-        }
-    }
+    packageConf_.read(file);
 }
 
 void MainController::init() {
@@ -188,10 +162,12 @@ void MainController::init() {
         statusHandler_->setStatus(StatusHandler::Package, StatusHandler::InvalidPackage);
         throw;
     } catch (const ParameterManager::FailGetParameterException&) {
-        statusHandler_->setStatus(StatusHandler::Parameter, StatusHandler::InitializeParameterFailure);
+        statusHandler_->setStatus(StatusHandler::Parameter,
+                                  StatusHandler::InitializeParameterFailure);
         throw;
     } catch (const ParameterManager::FailRegisterCallbackException&) {
-        statusHandler_->setStatus(StatusHandler::Parameter, StatusHandler::RegisterParameterCallbackFailure);
+        statusHandler_->setStatus(StatusHandler::Parameter,
+                                  StatusHandler::RegisterParameterCallbackFailure);
         throw;
     }
     log(Logger::INFO, __LINE__) << "Logger has been initialized.";
@@ -230,7 +206,8 @@ MainController::QueryMap MainController::initParameter() {
         for (const auto& entry : params) {
             keys.push_back(entry.first);
         }
-        manager->registerCallback(getApplicationName(), keys, &MainController::parameterCallback, this);
+        manager->registerCallback(getApplicationName(), keys, &MainController::parameterCallback,
+                                  this);
         return params;
     } catch (const std::out_of_range& error) {
         BOOST_THROW_EXCEPTION(error);
@@ -257,7 +234,8 @@ void MainController::parameterCallback(const gchar* name, const gchar* value, gp
         controller->handleParameterChange(name, value);
     } catch (const std::exception& error) {
         try {
-            controller->log(Logger::ERROR, __LINE__) << "Parameter callback failed: " << error.what();
+            controller->log(Logger::ERROR, __LINE__)
+                << "Parameter callback failed: " << error.what();
         } catch (...) {
         }
     } catch (...) {
@@ -278,7 +256,8 @@ void MainController::handleParameterChange(const gchar* name, const gchar* value
     const std::string shortKey = fullName.substr(prefix.size());
     Application::InvalidParam invalid;
     try {
-        invalid = safeDeref(application_.get()).updateParam({shortKey, value != nullptr ? value : ""});
+        invalid =
+            safeDeref(application_.get()).updateParam({shortKey, value != nullptr ? value : ""});
     } catch (const EventManager::FailDeclareEventException&) {
         statusHandler_->setStatus(StatusHandler::Event, StatusHandler::DeclareEventFailure);
     } catch (const EventManager::FailUndeclareEventException&) {
@@ -359,7 +338,8 @@ void MainController::runInternal() {
             TurnTakingMutex::Turn turn(mutex_, "runInternal", TurnTakingMutex::Worker);
             safeDeref(application_.get()).execute();
         } catch (const FailAnalyticsException&) {
-            statusHandler_->setStatus(StatusHandler::Analytics, StatusHandler::AnalyticsUnavailable);
+            statusHandler_->setStatus(StatusHandler::Analytics,
+                                      StatusHandler::AnalyticsUnavailable);
         } catch (const EventManager::FailSendEventException&) {
             statusHandler_->setStatus(StatusHandler::Event, StatusHandler::SendEventFailure);
         } catch (const UnableVideoException&) {
@@ -369,17 +349,22 @@ void MainController::runInternal() {
         } catch (const AccessStorageFailureException&) {
             statusHandler_->setStatus(StatusHandler::Storage, StatusHandler::AccessStorageFailure);
         } catch (const WriteStatisticsDataFaIlureException&) {
-            statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::WriteStatisticsDataFailure);
+            statusHandler_->setStatus(StatusHandler::Statistics,
+                                      StatusHandler::WriteStatisticsDataFailure);
         } catch (const ReadStatisticsDataFailureException&) {
-            statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::ReadStatisticsDataFailure);
+            statusHandler_->setStatus(StatusHandler::Statistics,
+                                      StatusHandler::ReadStatisticsDataFailure);
         } catch (const DeleteStatisticsDataFailureException&) {
-            statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::DeleteStatisticsDataFailure);
+            statusHandler_->setStatus(StatusHandler::Statistics,
+                                      StatusHandler::DeleteStatisticsDataFailure);
         }
     }
     mutex_.giveUpWorkerTurn();
 }
 
-bool MainController::checkSupportProduct() { return hasCameraModel(supportModelList_); }
+bool MainController::checkSupportProduct() {
+    return hasCameraModel(supportModelList_);
+}
 
 bool MainController::hasCameraModel(const std::vector<std::string>& models) {
     const std::string product = ParameterManager::getInstance()->getParameter("Brand", "ProdNbr");
@@ -393,14 +378,16 @@ bool MainController::hasCameraModel(const std::vector<std::string>& models) {
 }
 
 void MainController::httpRequestHandle(const gchar* path, const gchar* method, const gchar* query,
-                                       GHashTable* /*params*/, GOutputStream* output, gpointer user) {
+                                       GHashTable* /*params*/, GOutputStream* output,
+                                       gpointer user) {
     // Called by the platform from C: nothing may leave it.
     auto* controller = static_cast<MainController*>(user);
     try {
         controller->handleHttpRequest(path, method, query, output);
     } catch (...) {
         try {
-            controller->log(Logger::CRITICAL, __LINE__) << "Unhandled failure in the HTTP request handler.";
+            controller->log(Logger::CRITICAL, __LINE__)
+                << "Unhandled failure in the HTTP request handler.";
         } catch (...) {
         }
     }
@@ -446,9 +433,10 @@ void MainController::handleHttpRequest(const gchar* path, const gchar* method, c
         } else if (requestMethod == "POST") {
             handleCgiPostRequest(cgiName, query, output);
         } else {
-            outputInvalidHttpMethodCgiResponse(
-                output, requestMethod,
-                std::string("Correct method is ") + (cgiName == "restore.cgi" ? "POST" : "GET") + ".");
+            outputInvalidHttpMethodCgiResponse(output, requestMethod,
+                                               std::string("Correct method is ") +
+                                                   (cgiName == "restore.cgi" ? "POST" : "GET") +
+                                                   ".");
             BOOST_THROW_EXCEPTION(UnknownCgiException("Not support cgi: " + requestMethod));
         }
     } catch (const ParameterManager::FailOpenFileException&) {
@@ -459,13 +447,15 @@ void MainController::handleHttpRequest(const gchar* path, const gchar* method, c
         log(Logger::CRITICAL, __LINE__) << "Could not get parameter list";
     } catch (const std::exception& error) {
         std::cerr << boost::diagnostic_information(error) << std::endl;
-        log(Logger::CRITICAL, __LINE__) << "Unhandled exception in application CGI handler: " << cgiName;
+        log(Logger::CRITICAL, __LINE__)
+            << "Unhandled exception in application CGI handler: " << cgiName;
         log(Logger::CRITICAL, __LINE__) << "Query string: " << query;
         log(Logger::CRITICAL, __LINE__) << "Reason: " << error.what();
     }
 }
 
-MainController::QueryMap MainController::parseQueryString(const char* query, const char* /*method*/) {
+MainController::QueryMap MainController::parseQueryString(const char* query,
+                                                          const char* /*method*/) {
     const std::string text = query != nullptr ? query : "";
     if (text.empty()) {
         return {};
@@ -488,7 +478,8 @@ MainController::QueryMap MainController::parseQueryString(const char* query, con
     return StringUtility::createQueryMap(flat);
 }
 
-void MainController::handleCgiRequest(const std::string& cgiName, const QueryMap& query, const OutputStream& output) {
+void MainController::handleCgiRequest(const std::string& cgiName, const QueryMap& query,
+                                      const OutputStream& output) {
     if (cgiName == "status.cgi") {
         handleStatusCgiRequest(query, output);
         return;
@@ -513,7 +504,8 @@ void MainController::handleCgiRequest(const std::string& cgiName, const QueryMap
     }
 }
 
-void MainController::handleCgiPostRequest(const std::string& cgiName, const char* body, const OutputStream& output) {
+void MainController::handleCgiPostRequest(const std::string& cgiName, const char* body,
+                                          const OutputStream& output) {
     if (isOccurCommonError()) {
         handleCommonError(output);
         return;
@@ -526,16 +518,19 @@ void MainController::handleCgiPostRequest(const std::string& cgiName, const char
     handleRestoreCgiRequest(body, output);
 }
 
-void MainController::outputInvalidHttpMethodCgiResponse(const OutputStream& output, const std::string& method,
+void MainController::outputInvalidHttpMethodCgiResponse(const OutputStream& output,
+                                                        const std::string& method,
                                                         const std::string& methodInfo) {
     const auto errors = ErrorResponse::getInstance();
-    const picojson::array list{picojson::value(errors->getInvalidHttpMethodCgiResponse(method, methodInfo))};
+    const picojson::array list{
+        picojson::value(errors->getInvalidHttpMethodCgiResponse(method, methodInfo))};
     writeAnswer(output, errors->getHttpErrorResponse(400, errors->getFinalResponse(list, true)));
 }
 
 void MainController::outputInvalidQueryResponse(const OutputStream& output, const char* query) {
     const auto errors = ErrorResponse::getInstance();
-    const picojson::array list{picojson::value(errors->getInvalidQueryResponse(query != nullptr ? query : ""))};
+    const picojson::array list{
+        picojson::value(errors->getInvalidQueryResponse(query != nullptr ? query : ""))};
     writeAnswer(output, errors->getHttpErrorResponse(400, errors->getFinalResponse(list, true)));
 }
 
@@ -543,8 +538,9 @@ void MainController::writeAnswer(const OutputStream& output, const std::string& 
     GError* error = nullptr;
     if (!g_data_output_stream_put_string(output.get(), answer.c_str(), nullptr, &error)) {
         // The client went away: nothing to answer any more.
-        log(Logger::ERROR, __LINE__) << "Could not write the answer: "
-                                     << (error != nullptr && error->message != nullptr ? error->message : "");
+        log(Logger::ERROR, __LINE__)
+            << "Could not write the answer: "
+            << (error != nullptr && error->message != nullptr ? error->message : "");
     }
     if (error != nullptr) {
         g_error_free(error);

@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 
 #include "common/application/EmbraApplication.h"
 #include "common/application/EmbraStatusHandler.h"
+#include "common/application/PackageConf.h"
 #include "common/log/Logger.h"
 #include "common/log/LoggerItemStream.h"
 #include "common/thread/TurnTakingMutex.h"
@@ -24,11 +24,6 @@
 namespace Corvane {
 namespace Embra {
 
-extern const std::string APPLICATION_NAME;
-extern const std::string APPLICATION_ID;
-extern const std::string APPLICATION_MAJOR_VERSION;
-extern const std::string APPLICATION_MINOR_VERSION;
-extern const std::string APPLICATION_MICRO_VERSION;
 extern const std::string PARAMETER_HEADER_PREFIX;
 
 class MainController {
@@ -61,8 +56,10 @@ public:
     static void printStackTraceAndExitSignalHandler(int signal);
 
     QueryMap parseQueryString(const char* query, const char* method);
-    void handleCgiRequest(const std::string& cgiName, const QueryMap& query, const OutputStream& output);
-    void handleCgiPostRequest(const std::string& cgiName, const char* body, const OutputStream& output);
+    void handleCgiRequest(const std::string& cgiName, const QueryMap& query,
+                          const OutputStream& output);
+    void handleCgiPostRequest(const std::string& cgiName, const char* body,
+                              const OutputStream& output);
     void outputInvalidHttpMethodCgiResponse(const OutputStream& output, const std::string& method,
                                             const std::string& methodInfo);
     void outputInvalidQueryResponse(const OutputStream& output, const char* query);
@@ -73,7 +70,8 @@ public:
     void handleBackupCgiRequest(const QueryMap& query, const OutputStream& output);
     void handleResetCgiRequest(const QueryMap& query, const OutputStream& output);
     void handleRestoreCgiRequest(const char* body, const OutputStream& output);
-    std::string getInvalidKeyValueResponse(const QueryMap& unknownKeys, const QueryMap& invalidValues);
+    std::string getInvalidKeyValueResponse(const QueryMap& unknownKeys,
+                                           const QueryMap& invalidValues);
     // The restore upload: "name=value" lines; std::invalid_argument when it does not parse.
     static QueryMap parseRestoreBody(const std::string& body);
 
@@ -93,13 +91,16 @@ private:
     bool hasCameraModel(const std::vector<std::string>& models);
     void run();
     void runInternal();
-    void unhandledExceptionWrapper(bool rethrow, const std::string& context, const std::function<void()>& function);
+    void unhandledExceptionWrapper(bool rethrow, const std::string& context,
+                                   const std::function<void()>& function);
     void logInvalidParam(const Application::InvalidParam& invalid);
     // One CRITICAL line for each line of a diagnostic text.
     void logCriticalLines(const std::string& text);
-    void handleHttpRequest(const gchar* path, const gchar* method, const gchar* query, GOutputStream* output);
+    void handleHttpRequest(const gchar* path, const gchar* method, const gchar* query,
+                           GOutputStream* output);
     void handleParameterChange(const gchar* name, const gchar* value);
-    // Waits until the platform holds what was written, with three logged retries; false when it never does.
+    // Waits until the platform holds what was written, with three logged retries; false when it
+    // never does.
     bool waitReflected(const std::function<bool()>& reflected, const std::function<void()>& reread);
     void writeAnswer(const OutputStream& output, const std::string& answer);
     LoggerItemStream log(Logger::Level level, int line);
@@ -109,9 +110,7 @@ private:
     std::unique_ptr<std::thread> thread_;
     // Written by the worker at its start and by the main thread when the loop ends.
     std::atomic<bool> running_;
-    QueryMap packageConf_;
-    // The package.conf keys that had a line in the file (values may be empty).
-    std::set<std::string> packageConfKeysRead_;
+    PackageConf packageConf_;
     std::shared_ptr<Application> application_;
     std::shared_ptr<Logger>* logger_;
     std::shared_ptr<StatusHandler> statusHandler_;
