@@ -14,6 +14,7 @@
 #include "common/Common.h"
 #include "common/StackTrace.h"
 #include "common/StringUtility.h"
+#include "common/application/CgiAnswer.h"
 #include "common/application/EmbraErrorResponse.h"
 #include "common/application/ParameterManager.h"
 #include "common/log/LoggerCreater.h"
@@ -535,15 +536,10 @@ void MainController::outputInvalidQueryResponse(const OutputStream& output, cons
 }
 
 void MainController::writeAnswer(const OutputStream& output, const std::string& answer) {
-    GError* error = nullptr;
-    if (!g_data_output_stream_put_string(output.get(), answer.c_str(), nullptr, &error)) {
+    std::string failure;
+    if (!CgiAnswer::write(output.get(), answer, failure)) {
         // The client went away: nothing to answer any more.
-        log(Logger::ERROR, __LINE__)
-            << "Could not write the answer: "
-            << (error != nullptr && error->message != nullptr ? error->message : "");
-    }
-    if (error != nullptr) {
-        g_error_free(error);
+        log(Logger::ERROR, __LINE__) << "Could not write the answer: " << failure;
     }
 }
 
