@@ -18,7 +18,6 @@
 #include "common/application/EmbraErrorResponse.h"
 #include "common/application/ParameterManager.h"
 #include "common/log/LoggerCreater.h"
-#include "event/EventManager.h"
 #include "qx_http.h"
 #include "vexa.h"
 
@@ -31,6 +30,16 @@ const std::string PARAMETER_HEADER_PREFIX = "root.";
 const std::vector<std::string> MainController::supportModelList_ = {"EMB-C100", "EMB-C200"};
 
 namespace {
+
+// The statuses that the application's event declarations set at start-up and on a change.
+constexpr std::initializer_list<StatusHandler::ErrorCode> EVENT_DECLARATION_STATUSES = {
+    StatusHandler::DeclareEventFailure, StatusHandler::UndeclareEventFailure};
+// The statuses that a failed pass of the application sets; the worker goes on after them.
+constexpr std::initializer_list<StatusHandler::ErrorCode> WORKER_STATUSES = {
+    StatusHandler::AnalyticsUnavailable,      StatusHandler::SendEventFailure,
+    StatusHandler::VideoUnavailable,          StatusHandler::AudioUnavailable,
+    StatusHandler::AccessStorageFailure,      StatusHandler::WriteStatisticsDataFailure,
+    StatusHandler::ReadStatisticsDataFailure, StatusHandler::DeleteStatisticsDataFailure};
 
 // Splits at every occurrence of one character, keeping empty pieces.
 std::vector<std::string> splitKeepingEmpty(const std::string& text, const char* delimiter) {
@@ -159,16 +168,10 @@ void MainController::init() {
         LoggerCreater::createLogger(LoggerCreater::Syslog);
         safeDeref(safeDeref(logger_).get()).init(getApplicationName());
         initialParams = initParameter();
-    } catch (const ParameterManager::InvalidApplicationNameException&) {
-        statusHandler_->setStatus(StatusHandler::Package, StatusHandler::InvalidPackage);
-        throw;
-    } catch (const ParameterManager::FailGetParameterException&) {
-        statusHandler_->setStatus(StatusHandler::Parameter,
-                                  StatusHandler::InitializeParameterFailure);
-        throw;
-    } catch (const ParameterManager::FailRegisterCallbackException&) {
-        statusHandler_->setStatus(StatusHandler::Parameter,
-                                  StatusHandler::RegisterParameterCallbackFailure);
+    } catch (const boost::exception& error) {
+        recordStatus(error,
+                     {StatusHandler::InvalidPackage, StatusHandler::InitializeParameterFailure,
+                      StatusHandler::RegisterParameterCallbackFailure});
         throw;
     }
     log(Logger::INFO, __LINE__) << "Logger has been initialized.";
@@ -176,11 +179,8 @@ void MainController::init() {
     unhandledExceptionWrapper(true, "Unhandled exception while initializing application", [this] {
         try {
             safeDeref(application_.get()).init();
-        } catch (const UnableVideoException&) {
-            statusHandler_->setStatus(StatusHandler::Video, StatusHandler::VideoUnavailable);
-            throw;
-        } catch (const UnableAudioException&) {
-            statusHandler_->setStatus(StatusHandler::Audio, StatusHandler::AudioUnavailable);
+        } catch (const boost::exception& error) {
+            recordStatus(error, {StatusHandler::VideoUnavailable, StatusHandler::AudioUnavailable});
             throw;
         }
     });
@@ -188,11 +188,8 @@ void MainController::init() {
     unhandledExceptionWrapper(true, "Unhandled exception while processing initial parameters", [&] {
         try {
             setInitialParamList(initialParams);
-        } catch (const EventManager::FailDeclareEventException&) {
-            statusHandler_->setStatus(StatusHandler::Event, StatusHandler::DeclareEventFailure);
-            throw;
-        } catch (const EventManager::FailUndeclareEventException&) {
-            statusHandler_->setStatus(StatusHandler::Event, StatusHandler::UndeclareEventFailure);
+        } catch (const boost::exception& error) {
+            recordStatus(error, EVENT_DECLARATION_STATUSES);
             throw;
         }
     });
@@ -259,10 +256,11 @@ void MainController::handleParameterChange(const gchar* name, const gchar* value
     try {
         invalid =
             safeDeref(application_.get()).updateParam({shortKey, value != nullptr ? value : ""});
-    } catch (const EventManager::FailDeclareEventException&) {
-        statusHandler_->setStatus(StatusHandler::Event, StatusHandler::DeclareEventFailure);
-    } catch (const EventManager::FailUndeclareEventException&) {
-        statusHandler_->setStatus(StatusHandler::Event, StatusHandler::UndeclareEventFailure);
+    } catch (const boost::exception& error) {
+        // A failed event declaration is recorded and the callback goes on; others leave it.
+        if (!recordStatus(error, EVENT_DECLARATION_STATUSES)) {
+            throw;
+        }
     }
     logInvalidParam(invalid);
 }
@@ -338,26 +336,11 @@ void MainController::runInternal() {
         try {
             TurnTakingMutex::Turn turn(mutex_, "runInternal", TurnTakingMutex::Worker);
             safeDeref(application_.get()).execute();
-        } catch (const FailAnalyticsException&) {
-            statusHandler_->setStatus(StatusHandler::Analytics,
-                                      StatusHandler::AnalyticsUnavailable);
-        } catch (const EventManager::FailSendEventException&) {
-            statusHandler_->setStatus(StatusHandler::Event, StatusHandler::SendEventFailure);
-        } catch (const UnableVideoException&) {
-            statusHandler_->setStatus(StatusHandler::Video, StatusHandler::VideoUnavailable);
-        } catch (const UnableAudioException&) {
-            statusHandler_->setStatus(StatusHandler::Audio, StatusHandler::AudioUnavailable);
-        } catch (const AccessStorageFailureException&) {
-            statusHandler_->setStatus(StatusHandler::Storage, StatusHandler::AccessStorageFailure);
-        } catch (const WriteStatisticsDataFaIlureException&) {
-            statusHandler_->setStatus(StatusHandler::Statistics,
-                                      StatusHandler::WriteStatisticsDataFailure);
-        } catch (const ReadStatisticsDataFailureException&) {
-            statusHandler_->setStatus(StatusHandler::Statistics,
-                                      StatusHandler::ReadStatisticsDataFailure);
-        } catch (const DeleteStatisticsDataFailureException&) {
-            statusHandler_->setStatus(StatusHandler::Statistics,
-                                      StatusHandler::DeleteStatisticsDataFailure);
+        } catch (const boost::exception& error) {
+            // A recorded failure ends this pass only; any other ends the worker.
+            if (!recordStatus(error, WORKER_STATUSES)) {
+                throw;
+            }
         }
     }
     mutex_.giveUpWorkerTurn();

@@ -1,0 +1,26 @@
+// Records the component status a failure carries.
+#include "common/application/ComponentStatus.h"
+
+#include <algorithm>
+
+namespace Corvane {
+namespace Embra {
+
+std::string to_string(const ComponentStatus& status) {
+    return "Component=" + std::to_string(status.component) +
+           " ErrorCode=" + std::to_string(status.code);
+}
+
+bool recordStatus(const boost::exception& failure,
+                  std::initializer_list<StatusHandler::ErrorCode> allowed) {
+    const ComponentStatus* status = boost::get_error_info<ComponentStatusInfo>(failure);
+    if (status == nullptr ||
+        std::find(allowed.begin(), allowed.end(), status->code) == allowed.end()) {
+        return false;
+    }
+    StatusHandler::getInstance()->setStatus(status->component, status->code);
+    return true;
+}
+
+}  // namespace Embra
+}  // namespace Corvane
