@@ -41,13 +41,6 @@ constexpr std::initializer_list<StatusHandler::ErrorCode> WORKER_STATUSES = {
     StatusHandler::AccessStorageFailure,      StatusHandler::WriteStatisticsDataFailure,
     StatusHandler::ReadStatisticsDataFailure, StatusHandler::DeleteStatisticsDataFailure};
 
-// Splits at every occurrence of one character, keeping empty pieces.
-std::vector<std::string> splitKeepingEmpty(const std::string& text, const char* delimiter) {
-    std::vector<std::string> pieces;
-    boost::split(pieces, text, boost::is_any_of(delimiter));
-    return pieces;
-}
-
 std::vector<std::string> diagnosticLines(const std::string& text) {
     std::vector<std::string> lines;
     boost::split(lines, text, boost::is_any_of("\n"));
@@ -436,30 +429,6 @@ void MainController::handleHttpRequest(const gchar* path, const gchar* method, c
         log(Logger::CRITICAL, __LINE__) << "Query string: " << query;
         log(Logger::CRITICAL, __LINE__) << "Reason: " << error.what();
     }
-}
-
-MainController::QueryMap MainController::parseQueryString(const char* query,
-                                                          const char* /*method*/) {
-    const std::string text = query != nullptr ? query : "";
-    if (text.empty()) {
-        return {};
-    }
-    std::vector<std::string> flat;
-    for (const std::string& piece : splitKeepingEmpty(text, "&")) {
-        const std::vector<std::string> parts = splitKeepingEmpty(piece, "=");
-        if (parts.size() != 2) {
-            BOOST_THROW_EXCEPTION(std::invalid_argument("Keys and values are not paired."));
-        }
-        if (parts[0] == "http_user_agent") {
-            break;
-        }
-        flat.push_back(parts[0]);
-        flat.push_back(parts[1]);
-    }
-    for (std::string& element : flat) {
-        element = StringUtility::urldecode(element);
-    }
-    return StringUtility::createQueryMap(flat);
 }
 
 void MainController::handleCgiRequest(const std::string& cgiName, const QueryMap& query,

@@ -51,27 +51,6 @@ std::string doneAnswer() {
 
 }  // namespace
 
-// The uploaded settings text: one "name=value" a line, the first line for a name wins.
-std::map<std::string, std::string> MainController::parseRestoreBody(const std::string& body) {
-    std::string text = boost::algorithm::trim_copy_if(body, boost::is_any_of("\r\n"));
-    boost::algorithm::replace_all(text, "\r\n", "\n");
-    std::vector<std::string> lines;
-    boost::split(lines, text, boost::is_any_of("\n"));
-    std::map<std::string, std::string> values;
-    for (const std::string& line : lines) {
-        const size_t equal = line.find('=');
-        if (equal == std::string::npos || line.find('=', equal + 1) != std::string::npos) {
-            BOOST_THROW_EXCEPTION(std::invalid_argument("equal not only one"));
-        }
-        const std::string key = line.substr(0, equal);
-        if (key.empty()) {
-            BOOST_THROW_EXCEPTION(std::invalid_argument("key empty"));
-        }
-        values.emplace(key, line.substr(equal + 1));
-    }
-    return values;
-}
-
 void MainController::handleStatusCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
     std::vector<StatusHandler::ErrorCode> codes;
     for (const auto& [component, code] : statusHandler_->getAbnormalStatus()) {
