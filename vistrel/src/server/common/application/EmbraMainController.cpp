@@ -26,21 +26,11 @@ namespace Embra {
 
 const std::string PARAMETER_HEADER_PREFIX = "root.";
 
-// Our two camera models; the stand-in platform ships the first as its "ProdNbr".
-const std::vector<std::string> MainController::supportModelList_ = {"EMB-C100", "EMB-C200"};
-
 namespace {
 
 // The statuses that the application's event declarations set at start-up and on a change.
 constexpr std::initializer_list<StatusHandler::ErrorCode> EVENT_DECLARATION_STATUSES = {
     StatusHandler::DeclareEventFailure, StatusHandler::UndeclareEventFailure};
-// The statuses that a failed pass of the application sets; the worker goes on after them.
-constexpr std::initializer_list<StatusHandler::ErrorCode> WORKER_STATUSES = {
-    StatusHandler::AnalyticsUnavailable,      StatusHandler::SendEventFailure,
-    StatusHandler::VideoUnavailable,          StatusHandler::AudioUnavailable,
-    StatusHandler::AccessStorageFailure,      StatusHandler::WriteStatisticsDataFailure,
-    StatusHandler::ReadStatisticsDataFailure, StatusHandler::DeleteStatisticsDataFailure};
-
 std::vector<std::string> diagnosticLines(const std::string& text) {
     std::vector<std::string> lines;
     boost::split(lines, text, boost::is_any_of("\n"));
@@ -306,52 +296,6 @@ void MainController::execute() {
     }
     running_ = false;
     thread_->join();
-}
-
-void MainController::run() {
-    try {
-        runInternal();
-    } catch (const std::exception& error) {
-        logCriticalLines(boost::diagnostic_information(error));
-        log(Logger::CRITICAL, __LINE__) << "Unhandled exception in worker thread.";
-        log(Logger::CRITICAL, __LINE__) << "Worker thread is being terminated.";
-        // The application no longer detects: say so to status.cgi.
-        statusHandler_->setStatus(StatusHandler::Analytics, StatusHandler::AnalyticsUnavailable);
-    }
-}
-
-void MainController::runInternal() {
-    running_ = checkSupportProduct();
-    if (!running_) {
-        statusHandler_->setStatus(StatusHandler::Model, StatusHandler::UnsupportedModel);
-    }
-    while (running_) {
-        try {
-            TurnTakingMutex::Turn turn(mutex_, "runInternal", TurnTakingMutex::Worker);
-            safeDeref(application_.get()).execute();
-        } catch (const boost::exception& error) {
-            // A recorded failure ends this pass only; any other ends the worker.
-            if (!recordStatus(error, WORKER_STATUSES)) {
-                throw;
-            }
-        }
-    }
-    mutex_.giveUpWorkerTurn();
-}
-
-bool MainController::checkSupportProduct() {
-    return hasCameraModel(supportModelList_);
-}
-
-bool MainController::hasCameraModel(const std::vector<std::string>& models) {
-    const std::string product = ParameterManager::getInstance()->getParameter("Brand", "ProdNbr");
-    for (const std::string& model : models) {
-        if (model == product) {
-            return true;
-        }
-    }
-    log(Logger::CRITICAL, __LINE__) << "Not Supported Model: " << product;
-    return false;
 }
 
 void MainController::httpRequestHandle(const gchar* path, const gchar* method, const gchar* query,
