@@ -295,7 +295,7 @@ TEST_F(MainControllerTest, CommonEndpointLinesNameTheirOwnFileAndLine) {
         "^(.*) at ([0-9]+): Unknown restore param key: \\[root\\.Ctrl\\.Nope\\]$");
     ASSERT_TRUE(std::regex_match(logLine, located, form)) << logLine;
     const std::string file = located[1];
-    const std::string name = "EmbraCommonCgi.cpp";
+    const std::string name = "EmbraMainController_CommonCgi.cpp";
     ASSERT_GE(file.size(), name.size()) << logLine;
     EXPECT_EQ(file.substr(file.size() - name.size()), name) << logLine;
     // The named line of the source is the call that writes this text.

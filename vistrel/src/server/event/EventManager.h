@@ -13,6 +13,7 @@
 #include <boost/exception/exception.hpp>
 #include <qx_event.h>
 
+#include "common/application/ComponentStatus.h"
 #include "common/thread/Future.h"
 #include "common/thread/Mutex.h"
 
@@ -79,9 +80,9 @@ public:
     VISTREL_EVENT_EXCEPTION(FailAddEventKeyValueException, std::runtime_error);
     VISTREL_EVENT_EXCEPTION(FailAddNiceNameException, std::runtime_error);
     VISTREL_EVENT_EXCEPTION(FailMarkValueTypeException, std::runtime_error);
-    VISTREL_EVENT_EXCEPTION(FailDeclareEventException, std::runtime_error);
-    VISTREL_EVENT_EXCEPTION(FailUndeclareEventException, std::runtime_error);
-    VISTREL_EVENT_EXCEPTION(FailSendEventException, std::runtime_error);
+    CORVANE_EMBRA_STATUS_EXCEPTION(FailDeclareEventException, std::runtime_error, Event, DeclareEventFailure);
+    CORVANE_EMBRA_STATUS_EXCEPTION(FailUndeclareEventException, std::runtime_error, Event, UndeclareEventFailure);
+    CORVANE_EMBRA_STATUS_EXCEPTION(FailSendEventException, std::runtime_error, Event, SendEventFailure);
     VISTREL_EVENT_EXCEPTION(FailSubscribeEventException, std::runtime_error);
     VISTREL_EVENT_EXCEPTION(IncompleteEventDeclarationException, std::runtime_error);
     VISTREL_EVENT_EXCEPTION(InvalidDeclarationIdException, std::invalid_argument);

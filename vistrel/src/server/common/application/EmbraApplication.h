@@ -8,28 +8,28 @@
 #include <utility>
 #include <vector>
 
-#include <boost/exception/exception.hpp>
 #include <gio/gio.h>
+#include <boost/exception/exception.hpp>
+
+#include "common/application/ComponentStatus.h"
 
 namespace Corvane {
 namespace Embra {
 
-// Failures that the application's start-up and passes report to the controller.
-#define CORVANE_EMBRA_RUNTIME_EXCEPTION(Name)                                           \
-    class Name : public virtual boost::exception, public std::runtime_error {           \
-    public:                                                                             \
-        explicit Name(const std::string& message = std::string()) : std::runtime_error(message) {} \
-    }
-
-CORVANE_EMBRA_RUNTIME_EXCEPTION(UnableVideoException);
-CORVANE_EMBRA_RUNTIME_EXCEPTION(UnableAudioException);
-CORVANE_EMBRA_RUNTIME_EXCEPTION(FailAnalyticsException);
-CORVANE_EMBRA_RUNTIME_EXCEPTION(AccessStorageFailureException);
-CORVANE_EMBRA_RUNTIME_EXCEPTION(WriteStatisticsDataFaIlureException);
-CORVANE_EMBRA_RUNTIME_EXCEPTION(ReadStatisticsDataFailureException);
-CORVANE_EMBRA_RUNTIME_EXCEPTION(DeleteStatisticsDataFailureException);
-
-#undef CORVANE_EMBRA_RUNTIME_EXCEPTION
+// Failures that the application's start-up and passes report to the controller, each with the
+// component status it sets.
+CORVANE_EMBRA_STATUS_EXCEPTION(UnableVideoException, std::runtime_error, Video, VideoUnavailable);
+CORVANE_EMBRA_STATUS_EXCEPTION(UnableAudioException, std::runtime_error, Audio, AudioUnavailable);
+CORVANE_EMBRA_STATUS_EXCEPTION(FailAnalyticsException, std::runtime_error, Analytics,
+                               AnalyticsUnavailable);
+CORVANE_EMBRA_STATUS_EXCEPTION(AccessStorageFailureException, std::runtime_error, Storage,
+                               AccessStorageFailure);
+CORVANE_EMBRA_STATUS_EXCEPTION(WriteStatisticsDataFaIlureException, std::runtime_error, Statistics,
+                               WriteStatisticsDataFailure);
+CORVANE_EMBRA_STATUS_EXCEPTION(ReadStatisticsDataFailureException, std::runtime_error, Statistics,
+                               ReadStatisticsDataFailure);
+CORVANE_EMBRA_STATUS_EXCEPTION(DeleteStatisticsDataFailureException, std::runtime_error, Statistics,
+                               DeleteStatisticsDataFailure);
 
 // A CGI name (or method) that the application does not serve.
 class UnknownCgiException : public virtual boost::exception, public std::invalid_argument {
@@ -60,7 +60,8 @@ public:
     virtual InvalidParam setParamList(const std::map<std::string, std::string>& params) = 0;
     virtual InvalidParam updateParam(const std::pair<std::string, std::string>& param) = 0;
     virtual void execute() = 0;
-    virtual void handleCgiRequest(const std::string& cgiName, const std::map<std::string, std::string>& query,
+    virtual void handleCgiRequest(const std::string& cgiName,
+                                  const std::map<std::string, std::string>& query,
                                   const OutputStream& output) = 0;
     virtual void reset() = 0;
 };

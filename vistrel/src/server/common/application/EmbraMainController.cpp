@@ -14,35 +14,23 @@
 #include "common/Common.h"
 #include "common/StackTrace.h"
 #include "common/StringUtility.h"
+#include "common/application/CgiAnswer.h"
 #include "common/application/EmbraErrorResponse.h"
 #include "common/application/ParameterManager.h"
 #include "common/log/LoggerCreater.h"
-#include "event/EventManager.h"
 #include "qx_http.h"
 #include "vexa.h"
 
 namespace Corvane {
 namespace Embra {
 
-const std::string APPLICATION_NAME = "APPNAME";
-const std::string APPLICATION_ID = "APPID";
-const std::string APPLICATION_MAJOR_VERSION = "APPMAJORVERSION";
-const std::string APPLICATION_MINOR_VERSION = "APPMINORVERSION";
-const std::string APPLICATION_MICRO_VERSION = "APPMICROVERSION";
 const std::string PARAMETER_HEADER_PREFIX = "root.";
-
-// Our two camera models; the stand-in platform ships the first as its "ProdNbr".
-const std::vector<std::string> MainController::supportModelList_ = {"EMB-C100", "EMB-C200"};
 
 namespace {
 
-// Splits at every occurrence of one character, keeping empty pieces.
-std::vector<std::string> splitKeepingEmpty(const std::string& text, const char* delimiter) {
-    std::vector<std::string> pieces;
-    boost::split(pieces, text, boost::is_any_of(delimiter));
-    return pieces;
-}
-
+// The statuses that the application's event declarations set at start-up and on a change.
+constexpr std::initializer_list<StatusHandler::ErrorCode> EVENT_DECLARATION_STATUSES = {
+    StatusHandler::DeclareEventFailure, StatusHandler::UndeclareEventFailure};
 std::vector<std::string> diagnosticLines(const std::string& text) {
     std::vector<std::string> lines;
     boost::split(lines, text, boost::is_any_of("\n"));
@@ -62,10 +50,6 @@ MainController::MainController()
       retryWait_([](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }) {
     initSignals();
     vexa_initialize();
-    for (const std::string* key : {&APPLICATION_NAME, &APPLICATION_ID, &APPLICATION_MAJOR_VERSION,
-                                   &APPLICATION_MINOR_VERSION, &APPLICATION_MICRO_VERSION}) {
-        packageConf_.emplace(*key, std::string());
-    }
 }
 
 MainController::~MainController() {
@@ -85,62 +69,16 @@ LoggerItemStream MainController::log(Logger::Level level, const char* file, int 
                             static_cast<uint32_t>(line));
 }
 
-void MainController::setApplication(const std::shared_ptr<Application>& application) { application_ = application; }
-
-void MainController::setRetryWait(RetryWait wait) { retryWait_ = std::move(wait); }
-
-void MainController::stopWorker() { running_ = false; }
-
-MainController::TurnLock::TurnLock(MainController& controller, const char* callerTag, Party party)
-    : controller_(controller), callerTag_(callerTag), party_(party) {
-    {
-        std::unique_lock<std::mutex> turns(controller_.turnMutex_);
-        uint64_t mine = 0;
-        if (party_ == Worker && controller_.workerTurn_) {
-            mine = *controller_.workerTurn_;
-            controller_.workerTurn_.reset();
-        } else {
-            mine = controller_.nextTurn_++;
-        }
-        controller_.turnChanged_.wait(turns, [&] { return controller_.currentTurn_ == mine; });
-    }
-    try {
-        controller_.mutex_.lock(callerTag_);
-    } catch (...) {
-        passTurn(false);
-        throw;
-    }
+void MainController::setApplication(const std::shared_ptr<Application>& application) {
+    application_ = application;
 }
 
-MainController::TurnLock::~TurnLock() {
-    controller_.mutex_.unlock(callerTag_);
-    // A pass that ends by an exception may end the worker: it asks for nothing then.
-    passTurn(party_ == Worker && std::uncaught_exceptions() == 0);
+void MainController::setRetryWait(RetryWait wait) {
+    retryWait_ = std::move(wait);
 }
 
-void MainController::TurnLock::passTurn(bool askAgain) {
-    {
-        std::lock_guard<std::mutex> turns(controller_.turnMutex_);
-        ++controller_.currentTurn_;
-        if (askAgain) {
-            controller_.workerTurn_ = controller_.nextTurn_++;
-        }
-    }
-    controller_.turnChanged_.notify_all();
-}
-
-void MainController::giveUpWorkerTurn() {
-    {
-        std::unique_lock<std::mutex> turns(turnMutex_);
-        if (!workerTurn_) {
-            return;
-        }
-        const uint64_t mine = *workerTurn_;
-        workerTurn_.reset();
-        turnChanged_.wait(turns, [&] { return currentTurn_ == mine; });
-        ++currentTurn_;
-    }
-    turnChanged_.notify_all();
+void MainController::stopWorker() {
+    running_ = false;
 }
 
 void MainController::quit() {
@@ -172,17 +110,12 @@ void MainController::printStackTraceAndExitSignalHandler(int signal) {
     std::exit(1);
 }
 
-std::string MainController::getApplicationName() const { return packageConf_.at(APPLICATION_NAME); }
+std::string MainController::getApplicationName() const {
+    return packageConf_.applicationName();
+}
 
 bool MainController::isValidPackage() const {
-    // A line for each required key must have been read; the value may be empty.
-    for (const std::string* key : {&APPLICATION_NAME, &APPLICATION_ID, &APPLICATION_MAJOR_VERSION,
-                                   &APPLICATION_MINOR_VERSION}) {
-        if (packageConfKeysRead_.count(*key) == 0) {
-            return false;
-        }
-    }
-    return true;
+    return packageConf_.isValid();
 }
 
 bool MainController::isOccurCommonError() {
@@ -199,31 +132,13 @@ void MainController::getPackageConf() {
     const Application::Config config = safeDeref(application_.get()).getApplicationConfig();
     std::ifstream file(config.packageConfPath);
     if (!file.is_open()) {
-        const std::string text = std::string("void Corvane::Embra::MainController::getPackageConf()") + ":" + "224" +
-                                 " Fail to open package.conf.\n";
+        const std::string text =
+            std::string("void Corvane::Embra::MainController::getPackageConf()") + ":" + "224" +
+            " Fail to open package.conf.\n";
         g_log(nullptr, G_LOG_LEVEL_MESSAGE, "%s", text.c_str());
         BOOST_THROW_EXCEPTION(std::runtime_error(text));
     }
-    std::string line;
-    while (std::getline(file, line)) {
-        // A file written with CRLF line ends: the carriage return is not part of the value.
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        // A key followed by "=" alone gives one piece: the line is there, its value stays empty.
-        const std::vector<std::string> pieces = StringUtility::split(line, {"=", "\""});
-        if (pieces.empty()) {
-            continue;
-        }
-        const auto it = packageConf_.find(pieces[0]);
-        if (it == packageConf_.end() || pieces.size() > 2 || line.find('=') == std::string::npos) {
-            continue;
-        }
-        packageConfKeysRead_.insert(pieces[0]);
-        if (pieces.size() == 2) {
-            it->second = pieces[1];
-        }
-    }
+    packageConf_.read(file);
 }
 
 void MainController::init() {
@@ -236,14 +151,10 @@ void MainController::init() {
         LoggerCreater::createLogger(LoggerCreater::Syslog);
         safeDeref(safeDeref(logger_).get()).init(getApplicationName());
         initialParams = initParameter();
-    } catch (const ParameterManager::InvalidApplicationNameException&) {
-        statusHandler_->setStatus(StatusHandler::Package, StatusHandler::InvalidPackage);
-        throw;
-    } catch (const ParameterManager::FailGetParameterException&) {
-        statusHandler_->setStatus(StatusHandler::Parameter, StatusHandler::InitializeParameterFailure);
-        throw;
-    } catch (const ParameterManager::FailRegisterCallbackException&) {
-        statusHandler_->setStatus(StatusHandler::Parameter, StatusHandler::RegisterParameterCallbackFailure);
+    } catch (const boost::exception& error) {
+        recordStatus(error,
+                     {StatusHandler::InvalidPackage, StatusHandler::InitializeParameterFailure,
+                      StatusHandler::RegisterParameterCallbackFailure});
         throw;
     }
     log(Logger::INFO, __LINE__) << "Logger has been initialized.";
@@ -251,11 +162,8 @@ void MainController::init() {
     unhandledExceptionWrapper(true, "Unhandled exception while initializing application", [this] {
         try {
             safeDeref(application_.get()).init();
-        } catch (const UnableVideoException&) {
-            statusHandler_->setStatus(StatusHandler::Video, StatusHandler::VideoUnavailable);
-            throw;
-        } catch (const UnableAudioException&) {
-            statusHandler_->setStatus(StatusHandler::Audio, StatusHandler::AudioUnavailable);
+        } catch (const boost::exception& error) {
+            recordStatus(error, {StatusHandler::VideoUnavailable, StatusHandler::AudioUnavailable});
             throw;
         }
     });
@@ -263,11 +171,8 @@ void MainController::init() {
     unhandledExceptionWrapper(true, "Unhandled exception while processing initial parameters", [&] {
         try {
             setInitialParamList(initialParams);
-        } catch (const EventManager::FailDeclareEventException&) {
-            statusHandler_->setStatus(StatusHandler::Event, StatusHandler::DeclareEventFailure);
-            throw;
-        } catch (const EventManager::FailUndeclareEventException&) {
-            statusHandler_->setStatus(StatusHandler::Event, StatusHandler::UndeclareEventFailure);
+        } catch (const boost::exception& error) {
+            recordStatus(error, EVENT_DECLARATION_STATUSES);
             throw;
         }
     });
@@ -282,7 +187,8 @@ MainController::QueryMap MainController::initParameter() {
         for (const auto& entry : params) {
             keys.push_back(entry.first);
         }
-        manager->registerCallback(getApplicationName(), keys, &MainController::parameterCallback, this);
+        manager->registerCallback(getApplicationName(), keys, &MainController::parameterCallback,
+                                  this);
         return params;
     } catch (const std::out_of_range& error) {
         BOOST_THROW_EXCEPTION(error);
@@ -309,7 +215,8 @@ void MainController::parameterCallback(const gchar* name, const gchar* value, gp
         controller->handleParameterChange(name, value);
     } catch (const std::exception& error) {
         try {
-            controller->log(Logger::ERROR, __LINE__) << "Parameter callback failed: " << error.what();
+            controller->log(Logger::ERROR, __LINE__)
+                << "Parameter callback failed: " << error.what();
         } catch (...) {
         }
     } catch (...) {
@@ -330,11 +237,13 @@ void MainController::handleParameterChange(const gchar* name, const gchar* value
     const std::string shortKey = fullName.substr(prefix.size());
     Application::InvalidParam invalid;
     try {
-        invalid = safeDeref(application_.get()).updateParam({shortKey, value != nullptr ? value : ""});
-    } catch (const EventManager::FailDeclareEventException&) {
-        statusHandler_->setStatus(StatusHandler::Event, StatusHandler::DeclareEventFailure);
-    } catch (const EventManager::FailUndeclareEventException&) {
-        statusHandler_->setStatus(StatusHandler::Event, StatusHandler::UndeclareEventFailure);
+        invalid =
+            safeDeref(application_.get()).updateParam({shortKey, value != nullptr ? value : ""});
+    } catch (const boost::exception& error) {
+        // A failed event declaration is recorded and the callback goes on; others leave it.
+        if (!recordStatus(error, EVENT_DECLARATION_STATUSES)) {
+            throw;
+        }
     }
     logInvalidParam(invalid);
 }
@@ -389,70 +298,17 @@ void MainController::execute() {
     thread_->join();
 }
 
-void MainController::run() {
-    try {
-        runInternal();
-    } catch (const std::exception& error) {
-        logCriticalLines(boost::diagnostic_information(error));
-        log(Logger::CRITICAL, __LINE__) << "Unhandled exception in worker thread.";
-        log(Logger::CRITICAL, __LINE__) << "Worker thread is being terminated.";
-        // The application no longer detects: say so to status.cgi.
-        statusHandler_->setStatus(StatusHandler::Analytics, StatusHandler::AnalyticsUnavailable);
-    }
-}
-
-void MainController::runInternal() {
-    running_ = checkSupportProduct();
-    if (!running_) {
-        statusHandler_->setStatus(StatusHandler::Model, StatusHandler::UnsupportedModel);
-    }
-    while (running_) {
-        try {
-            TurnLock lock(*this, "runInternal", TurnLock::Worker);
-            safeDeref(application_.get()).execute();
-        } catch (const FailAnalyticsException&) {
-            statusHandler_->setStatus(StatusHandler::Analytics, StatusHandler::AnalyticsUnavailable);
-        } catch (const EventManager::FailSendEventException&) {
-            statusHandler_->setStatus(StatusHandler::Event, StatusHandler::SendEventFailure);
-        } catch (const UnableVideoException&) {
-            statusHandler_->setStatus(StatusHandler::Video, StatusHandler::VideoUnavailable);
-        } catch (const UnableAudioException&) {
-            statusHandler_->setStatus(StatusHandler::Audio, StatusHandler::AudioUnavailable);
-        } catch (const AccessStorageFailureException&) {
-            statusHandler_->setStatus(StatusHandler::Storage, StatusHandler::AccessStorageFailure);
-        } catch (const WriteStatisticsDataFaIlureException&) {
-            statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::WriteStatisticsDataFailure);
-        } catch (const ReadStatisticsDataFailureException&) {
-            statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::ReadStatisticsDataFailure);
-        } catch (const DeleteStatisticsDataFailureException&) {
-            statusHandler_->setStatus(StatusHandler::Statistics, StatusHandler::DeleteStatisticsDataFailure);
-        }
-    }
-    giveUpWorkerTurn();
-}
-
-bool MainController::checkSupportProduct() { return hasCameraModel(supportModelList_); }
-
-bool MainController::hasCameraModel(const std::vector<std::string>& models) {
-    const std::string product = ParameterManager::getInstance()->getParameter("Brand", "ProdNbr");
-    for (const std::string& model : models) {
-        if (model == product) {
-            return true;
-        }
-    }
-    log(Logger::CRITICAL, __LINE__) << "Not Supported Model: " << product;
-    return false;
-}
-
 void MainController::httpRequestHandle(const gchar* path, const gchar* method, const gchar* query,
-                                       GHashTable* /*params*/, GOutputStream* output, gpointer user) {
+                                       GHashTable* /*params*/, GOutputStream* output,
+                                       gpointer user) {
     // Called by the platform from C: nothing may leave it.
     auto* controller = static_cast<MainController*>(user);
     try {
         controller->handleHttpRequest(path, method, query, output);
     } catch (...) {
         try {
-            controller->log(Logger::CRITICAL, __LINE__) << "Unhandled failure in the HTTP request handler.";
+            controller->log(Logger::CRITICAL, __LINE__)
+                << "Unhandled failure in the HTTP request handler.";
         } catch (...) {
         }
     }
@@ -498,9 +354,10 @@ void MainController::handleHttpRequest(const gchar* path, const gchar* method, c
         } else if (requestMethod == "POST") {
             handleCgiPostRequest(cgiName, query, output);
         } else {
-            outputInvalidHttpMethodCgiResponse(
-                output, requestMethod,
-                std::string("Correct method is ") + (cgiName == "restore.cgi" ? "POST" : "GET") + ".");
+            outputInvalidHttpMethodCgiResponse(output, requestMethod,
+                                               std::string("Correct method is ") +
+                                                   (cgiName == "restore.cgi" ? "POST" : "GET") +
+                                                   ".");
             BOOST_THROW_EXCEPTION(UnknownCgiException("Not support cgi: " + requestMethod));
         }
     } catch (const ParameterManager::FailOpenFileException&) {
@@ -511,36 +368,15 @@ void MainController::handleHttpRequest(const gchar* path, const gchar* method, c
         log(Logger::CRITICAL, __LINE__) << "Could not get parameter list";
     } catch (const std::exception& error) {
         std::cerr << boost::diagnostic_information(error) << std::endl;
-        log(Logger::CRITICAL, __LINE__) << "Unhandled exception in application CGI handler: " << cgiName;
+        log(Logger::CRITICAL, __LINE__)
+            << "Unhandled exception in application CGI handler: " << cgiName;
         log(Logger::CRITICAL, __LINE__) << "Query string: " << query;
         log(Logger::CRITICAL, __LINE__) << "Reason: " << error.what();
     }
 }
 
-MainController::QueryMap MainController::parseQueryString(const char* query, const char* /*method*/) {
-    const std::string text = query != nullptr ? query : "";
-    if (text.empty()) {
-        return {};
-    }
-    std::vector<std::string> flat;
-    for (const std::string& piece : splitKeepingEmpty(text, "&")) {
-        const std::vector<std::string> parts = splitKeepingEmpty(piece, "=");
-        if (parts.size() != 2) {
-            BOOST_THROW_EXCEPTION(std::invalid_argument("Keys and values are not paired."));
-        }
-        if (parts[0] == "http_user_agent") {
-            break;
-        }
-        flat.push_back(parts[0]);
-        flat.push_back(parts[1]);
-    }
-    for (std::string& element : flat) {
-        element = StringUtility::urldecode(element);
-    }
-    return StringUtility::createQueryMap(flat);
-}
-
-void MainController::handleCgiRequest(const std::string& cgiName, const QueryMap& query, const OutputStream& output) {
+void MainController::handleCgiRequest(const std::string& cgiName, const QueryMap& query,
+                                      const OutputStream& output) {
     if (cgiName == "status.cgi") {
         handleStatusCgiRequest(query, output);
         return;
@@ -565,7 +401,8 @@ void MainController::handleCgiRequest(const std::string& cgiName, const QueryMap
     }
 }
 
-void MainController::handleCgiPostRequest(const std::string& cgiName, const char* body, const OutputStream& output) {
+void MainController::handleCgiPostRequest(const std::string& cgiName, const char* body,
+                                          const OutputStream& output) {
     if (isOccurCommonError()) {
         handleCommonError(output);
         return;
@@ -578,28 +415,27 @@ void MainController::handleCgiPostRequest(const std::string& cgiName, const char
     handleRestoreCgiRequest(body, output);
 }
 
-void MainController::outputInvalidHttpMethodCgiResponse(const OutputStream& output, const std::string& method,
+void MainController::outputInvalidHttpMethodCgiResponse(const OutputStream& output,
+                                                        const std::string& method,
                                                         const std::string& methodInfo) {
     const auto errors = ErrorResponse::getInstance();
-    const picojson::array list{picojson::value(errors->getInvalidHttpMethodCgiResponse(method, methodInfo))};
+    const picojson::array list{
+        picojson::value(errors->getInvalidHttpMethodCgiResponse(method, methodInfo))};
     writeAnswer(output, errors->getHttpErrorResponse(400, errors->getFinalResponse(list, true)));
 }
 
 void MainController::outputInvalidQueryResponse(const OutputStream& output, const char* query) {
     const auto errors = ErrorResponse::getInstance();
-    const picojson::array list{picojson::value(errors->getInvalidQueryResponse(query != nullptr ? query : ""))};
+    const picojson::array list{
+        picojson::value(errors->getInvalidQueryResponse(query != nullptr ? query : ""))};
     writeAnswer(output, errors->getHttpErrorResponse(400, errors->getFinalResponse(list, true)));
 }
 
 void MainController::writeAnswer(const OutputStream& output, const std::string& answer) {
-    GError* error = nullptr;
-    if (!g_data_output_stream_put_string(output.get(), answer.c_str(), nullptr, &error)) {
+    std::string failure;
+    if (!CgiAnswer::write(output.get(), answer, failure)) {
         // The client went away: nothing to answer any more.
-        log(Logger::ERROR, __LINE__) << "Could not write the answer: "
-                                     << (error != nullptr && error->message != nullptr ? error->message : "");
-    }
-    if (error != nullptr) {
-        g_error_free(error);
+        log(Logger::ERROR, __LINE__) << "Could not write the answer: " << failure;
     }
 }
 

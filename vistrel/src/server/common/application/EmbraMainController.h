@@ -4,14 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,18 +16,14 @@
 
 #include "common/application/EmbraApplication.h"
 #include "common/application/EmbraStatusHandler.h"
+#include "common/application/PackageConf.h"
 #include "common/log/Logger.h"
 #include "common/log/LoggerItemStream.h"
-#include "common/thread/Mutex.h"
+#include "common/thread/TurnTakingMutex.h"
 
 namespace Corvane {
 namespace Embra {
 
-extern const std::string APPLICATION_NAME;
-extern const std::string APPLICATION_ID;
-extern const std::string APPLICATION_MAJOR_VERSION;
-extern const std::string APPLICATION_MINOR_VERSION;
-extern const std::string APPLICATION_MICRO_VERSION;
 extern const std::string PARAMETER_HEADER_PREFIX;
 
 class MainController {
@@ -65,8 +56,10 @@ public:
     static void printStackTraceAndExitSignalHandler(int signal);
 
     QueryMap parseQueryString(const char* query, const char* method);
-    void handleCgiRequest(const std::string& cgiName, const QueryMap& query, const OutputStream& output);
-    void handleCgiPostRequest(const std::string& cgiName, const char* body, const OutputStream& output);
+    void handleCgiRequest(const std::string& cgiName, const QueryMap& query,
+                          const OutputStream& output);
+    void handleCgiPostRequest(const std::string& cgiName, const char* body,
+                              const OutputStream& output);
     void outputInvalidHttpMethodCgiResponse(const OutputStream& output, const std::string& method,
                                             const std::string& methodInfo);
     void outputInvalidQueryResponse(const OutputStream& output, const char* query);
@@ -77,7 +70,8 @@ public:
     void handleBackupCgiRequest(const QueryMap& query, const OutputStream& output);
     void handleResetCgiRequest(const QueryMap& query, const OutputStream& output);
     void handleRestoreCgiRequest(const char* body, const OutputStream& output);
-    std::string getInvalidKeyValueResponse(const QueryMap& unknownKeys, const QueryMap& invalidValues);
+    std::string getInvalidKeyValueResponse(const QueryMap& unknownKeys,
+                                           const QueryMap& invalidValues);
     // The restore upload: "name=value" lines; std::invalid_argument when it does not parse.
     static QueryMap parseRestoreBody(const std::string& body);
 
@@ -97,61 +91,32 @@ private:
     bool hasCameraModel(const std::vector<std::string>& models);
     void run();
     void runInternal();
-    void unhandledExceptionWrapper(bool rethrow, const std::string& context, const std::function<void()>& function);
+    void unhandledExceptionWrapper(bool rethrow, const std::string& context,
+                                   const std::function<void()>& function);
     void logInvalidParam(const Application::InvalidParam& invalid);
     // One CRITICAL line for each line of a diagnostic text.
     void logCriticalLines(const std::string& text);
-    void handleHttpRequest(const gchar* path, const gchar* method, const gchar* query, GOutputStream* output);
+    void handleHttpRequest(const gchar* path, const gchar* method, const gchar* query,
+                           GOutputStream* output);
     void handleParameterChange(const gchar* name, const gchar* value);
-    // Waits until the platform holds what was written, with three logged retries; false when it never does.
+    // Waits until the platform holds what was written, with three logged retries; false when it
+    // never does.
     bool waitReflected(const std::function<bool()>& reflected, const std::function<void()>& reread);
     void writeAnswer(const OutputStream& output, const std::string& answer);
     LoggerItemStream log(Logger::Level level, int line);
     // A line logged from another source file of the controller: that file and line.
     LoggerItemStream log(Logger::Level level, const char* file, int line);
 
-    // The worker's passes and the reset and restore requests take the controller's mutex through
-    // this, in the order they asked for it. The worker takes the mutex again right after each
-    // pass (and a client may send requests back to back): with the mutex alone the one that has
-    // just released it wins again and again, and the other side, with reset and restore the whole
-    // main loop, could wait for seconds. The worker asks for its next turn in the same step as it
-    // ends a pass, so each side waits for one turn of the other at most, however the threads are
-    // scheduled. Unlike the mutex it is not re-entrant: a thread that holds a turn must not ask
-    // for another.
-    class TurnLock {
-    public:
-        enum Party { Request, Worker };
-        TurnLock(MainController& controller, const char* callerTag, Party party = Request);
-        ~TurnLock();
-        TurnLock(const TurnLock&) = delete;
-        TurnLock& operator=(const TurnLock&) = delete;
-
-    private:
-        void passTurn(bool askAgain);
-        MainController& controller_;
-        const char* callerTag_;
-        Party party_;
-    };
-    // The worker's loop ended with a turn asked for and not used: let it pass.
-    void giveUpWorkerTurn();
-
     std::unique_ptr<std::thread> thread_;
     // Written by the worker at its start and by the main thread when the loop ends.
     std::atomic<bool> running_;
-    QueryMap packageConf_;
-    // The package.conf keys that had a line in the file (values may be empty).
-    std::set<std::string> packageConfKeysRead_;
+    PackageConf packageConf_;
     std::shared_ptr<Application> application_;
     std::shared_ptr<Logger>* logger_;
     std::shared_ptr<StatusHandler> statusHandler_;
-    Mutex mutex_;
-    // Turns for mutex_ (see TurnLock): the next one to hand out and the one that may enter.
-    std::mutex turnMutex_;
-    std::condition_variable turnChanged_;
-    uint64_t nextTurn_ = 0;
-    uint64_t currentTurn_ = 0;
-    // The worker's next turn, asked for when its last pass ended.
-    std::optional<uint64_t> workerTurn_;
+    // Held around every pass of the application's work and by the reset and restore requests,
+    // which take turns with the passes.
+    TurnTakingMutex mutex_;
     RetryWait retryWait_;
     std::atomic<GMainLoop*> loop_{nullptr};
 };

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/exception/exception.hpp>
 #include <qx_parameter.h>
+#include <boost/exception/exception.hpp>
 
+#include "common/application/ComponentStatus.h"
 #include "common/application/ParamConfReader.h"
 #include "common/thread/Mutex.h"
 #include "common/thread/Thread.h"
@@ -34,28 +35,17 @@ public:
         bool sync;
     };
 
-    class InvalidApplicationNameException : public virtual boost::exception,
-                                            public std::invalid_argument {
-    public:
-        explicit InvalidApplicationNameException(const std::string& message)
-            : std::invalid_argument(message) {}
-    };
-    class FailGetParameterException : public virtual boost::exception, public std::runtime_error {
-    public:
-        explicit FailGetParameterException(const std::string& message)
-            : std::runtime_error(message) {}
-    };
+    CORVANE_EMBRA_STATUS_EXCEPTION(InvalidApplicationNameException, std::invalid_argument, Package,
+                                   InvalidPackage);
+    CORVANE_EMBRA_STATUS_EXCEPTION(FailGetParameterException, std::runtime_error, Parameter,
+                                   InitializeParameterFailure);
     class FailSetParameterException : public virtual boost::exception, public std::runtime_error {
     public:
         explicit FailSetParameterException(const std::string& message)
             : std::runtime_error(message) {}
     };
-    class FailRegisterCallbackException : public virtual boost::exception,
-                                          public std::runtime_error {
-    public:
-        explicit FailRegisterCallbackException(const std::string& message)
-            : std::runtime_error(message) {}
-    };
+    CORVANE_EMBRA_STATUS_EXCEPTION(FailRegisterCallbackException, std::runtime_error, Parameter,
+                                   RegisterParameterCallbackFailure);
     class FailOpenFileException : public virtual boost::exception, public std::runtime_error {
     public:
         explicit FailOpenFileException(const std::string& message) : std::runtime_error(message) {}
@@ -99,7 +89,8 @@ public:
                       const std::string& name);
     bool isReadOnly(const std::string& applicationName, const std::string& paramConfPath,
                     const std::string& name);
-    // True for an undeclared name or an empty declaration list; otherwise the declared type's check.
+    // True for an undeclared name or an empty declaration list; otherwise the declared type's
+    // check.
     bool checkParameter(const std::string& applicationName, const std::string& paramConfPath,
                         const std::string& name, const std::string& value);
     // False at the first expected value that the actual map holds differently (logged); names

@@ -2,13 +2,14 @@
 // common error that replaces them while the package or model is in error.
 #include <sstream>
 
+#include <picojson.h>
 #include <boost/algorithm/string.hpp>
 #include <boost/throw_exception.hpp>
-#include <picojson.h>
 
 #include "common/Common.h"
 #include "common/HttpUtility.h"
 #include "common/StringUtility.h"
+#include "common/application/CgiAnswer.h"
 #include "common/application/EmbraErrorResponse.h"
 #include "common/application/EmbraMainController.h"
 #include "common/application/ParameterManager.h"
@@ -24,11 +25,6 @@ namespace {
 constexpr int RETRY_COUNT = 3;
 constexpr std::chrono::seconds RETRY_WAIT(3);
 
-const char* const JSON_TYPE = "Content-Type: application/json\r\n";
-const char* const STATUS_200_END = "Status: 200 OK\r\n\r\n";
-const char* const STATUS_400_END = "Status: 400 Bad Request\r\n\r\n";
-const char* const STATUS_500_END = "Status: 500 Internal Server Error\r\n\r\n";
-
 std::string errorsBody(const std::vector<StatusHandler::ErrorCode>& codes) {
     const auto errors = ErrorResponse::getInstance();
     picojson::array list;
@@ -40,33 +36,20 @@ std::string errorsBody(const std::vector<StatusHandler::ErrorCode>& codes) {
     return picojson::value(body).serialize(false);
 }
 
+// The JSON answers of the endpoints: the content type first, then the status.
+std::string jsonAnswer(int status, std::string body) {
+    return CgiAnswer()
+        .contentType(HttpUtility::ApplicationJson)
+        .status(status)
+        .body(std::move(body))
+        .text();
+}
+
 std::string doneAnswer() {
-    return std::string("Content-Type: text/plain\r\n") + "Status: 200 OK\r\n" + "Content-Length: " + "2" + "\r\n\r\n" +
-           "OK";
+    return CgiAnswer().header(CgiAnswer::PLAIN_TEXT).status(200).contentLength().body("OK").text();
 }
 
 }  // namespace
-
-// The uploaded settings text: one "name=value" a line, the first line for a name wins.
-std::map<std::string, std::string> MainController::parseRestoreBody(const std::string& body) {
-    std::string text = boost::algorithm::trim_copy_if(body, boost::is_any_of("\r\n"));
-    boost::algorithm::replace_all(text, "\r\n", "\n");
-    std::vector<std::string> lines;
-    boost::split(lines, text, boost::is_any_of("\n"));
-    std::map<std::string, std::string> values;
-    for (const std::string& line : lines) {
-        const size_t equal = line.find('=');
-        if (equal == std::string::npos || line.find('=', equal + 1) != std::string::npos) {
-            BOOST_THROW_EXCEPTION(std::invalid_argument("equal not only one"));
-        }
-        const std::string key = line.substr(0, equal);
-        if (key.empty()) {
-            BOOST_THROW_EXCEPTION(std::invalid_argument("key empty"));
-        }
-        values.emplace(key, line.substr(equal + 1));
-    }
-    return values;
-}
 
 void MainController::handleStatusCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
     std::vector<StatusHandler::ErrorCode> codes;
@@ -74,7 +57,7 @@ void MainController::handleStatusCgiRequest(const QueryMap& /*query*/, const Out
         (void)component;
         codes.push_back(code);
     }
-    writeAnswer(output, std::string(JSON_TYPE) + STATUS_200_END + errorsBody(codes));
+    writeAnswer(output, jsonAnswer(200, errorsBody(codes)));
 }
 
 void MainController::handleCommonError(const OutputStream& output) {
@@ -84,7 +67,7 @@ void MainController::handleCommonError(const OutputStream& output) {
             codes.push_back(code);
         }
     }
-    writeAnswer(output, std::string(JSON_TYPE) + STATUS_500_END + errorsBody(codes));
+    writeAnswer(output, jsonAnswer(500, errorsBody(codes)));
 }
 
 void MainController::handleBackupCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
@@ -101,18 +84,25 @@ void MainController::handleBackupCgiRequest(const QueryMap& /*query*/, const Out
             }
             body += prefix + key + "=" + value + "\r\n";
         }
-        answer = HttpUtility::getStatusString(200) +
-                 HttpUtility::getContentTypeString(HttpUtility::TextPlain) +
-                 "Content-Disposition: attachment; filename=\"settings.txt\"" + "\r\n" +
-                 HttpUtility::getContentLengthString(body.size()) + HttpUtility::getHeaderEnd() + body;
+        answer = CgiAnswer()
+                     .status(200)
+                     .contentType(HttpUtility::TextPlain)
+                     .header(CgiAnswer::SETTINGS_ATTACHMENT)
+                     .contentLength()
+                     .body(body)
+                     .text();
     } catch (const std::exception&) {
-        answer = std::string("Status: 500 Internal Server Error\r\n") + JSON_TYPE + "\r\n" +
-                 errorsBody({StatusHandler::CreateBackupFileFailure});
+        answer = CgiAnswer()
+                     .status(500)
+                     .contentType(HttpUtility::ApplicationJson)
+                     .body(errorsBody({StatusHandler::CreateBackupFileFailure}))
+                     .text();
     }
     writeAnswer(output, answer);
 }
 
-bool MainController::waitReflected(const std::function<bool()>& reflected, const std::function<void()>& reread) {
+bool MainController::waitReflected(const std::function<bool()>& reflected,
+                                   const std::function<void()>& reread) {
     for (int attempt = 0;; ++attempt) {
         if (reflected()) {
             return true;
@@ -128,7 +118,7 @@ bool MainController::waitReflected(const std::function<bool()>& reflected, const
 }
 
 void MainController::handleResetCgiRequest(const QueryMap& /*query*/, const OutputStream& output) {
-    TurnLock lock(*this, "handleResetCgiRequest");
+    TurnTakingMutex::Turn turn(mutex_, "handleResetCgiRequest");
     std::string answer;
     try {
         const std::string name = getApplicationName();
@@ -137,11 +127,13 @@ void MainController::handleResetCgiRequest(const QueryMap& /*query*/, const Outp
         manager->reset(name, path);
         // Without readable declarations a reset sets nothing: that is a failed reset, not "OK".
         if (manager->getParamConfList().empty()) {
-            BOOST_THROW_EXCEPTION(ParameterManager::FailSetParameterException("no parameter declarations"));
+            BOOST_THROW_EXCEPTION(
+                ParameterManager::FailSetParameterException("no parameter declarations"));
         }
         QueryMap current = manager->getParameterList(name);
-        const bool reflected = waitReflected([&] { return manager->checkUpdateParameterReset(name, path, current); },
-                                             [&] { current = manager->getParameterList(name); });
+        const bool reflected =
+            waitReflected([&] { return manager->checkUpdateParameterReset(name, path, current); },
+                          [&] { current = manager->getParameterList(name); });
         if (!reflected) {
             BOOST_THROW_EXCEPTION(ParameterManager::FailSetParameterException("not reflected"));
         }
@@ -151,13 +143,13 @@ void MainController::handleResetCgiRequest(const QueryMap& /*query*/, const Outp
         safeDeref(application_.get()).reset();
         answer = doneAnswer();
     } catch (const std::exception&) {
-        answer = std::string(JSON_TYPE) + STATUS_500_END + errorsBody({StatusHandler::ResetFailure});
+        answer = jsonAnswer(500, errorsBody({StatusHandler::ResetFailure}));
     }
     writeAnswer(output, answer);
 }
 
 void MainController::handleRestoreCgiRequest(const char* body, const OutputStream& output) {
-    TurnLock lock(*this, "handleRestoreCgiRequest");
+    TurnTakingMutex::Turn turn(mutex_, "handleRestoreCgiRequest");
     const std::string name = getApplicationName();
     const std::string prefix = PARAMETER_HEADER_PREFIX + name + ".";
     std::shared_ptr<ParameterManager> manager;
@@ -175,7 +167,7 @@ void MainController::handleRestoreCgiRequest(const char* body, const OutputStrea
                 ParameterManager::FailGetParameterException("no parameter declarations"));
         }
     } catch (const std::exception&) {
-        writeAnswer(output, std::string(JSON_TYPE) + STATUS_500_END + errorsBody({StatusHandler::InvalidRestoreFile}));
+        writeAnswer(output, jsonAnswer(500, errorsBody({StatusHandler::InvalidRestoreFile})));
         return;
     }
 
@@ -183,7 +175,7 @@ void MainController::handleRestoreCgiRequest(const char* body, const OutputStrea
     try {
         restoreValues = parseRestoreBody(body != nullptr ? body : "");
     } catch (const std::invalid_argument&) {
-        writeAnswer(output, std::string(JSON_TYPE) + STATUS_400_END + errorsBody({StatusHandler::InvalidRestoreFile}));
+        writeAnswer(output, jsonAnswer(400, errorsBody({StatusHandler::InvalidRestoreFile})));
         return;
     }
 
@@ -209,7 +201,8 @@ void MainController::handleRestoreCgiRequest(const char* body, const OutputStrea
             continue;
         }
         const std::string shortKey = key.substr(prefix.size());
-        if (manager->isReadOnly(name, path, shortKey) || manager->isUneditable(name, path, shortKey)) {
+        if (manager->isReadOnly(name, path, shortKey) ||
+            manager->isUneditable(name, path, shortKey)) {
             unknownKeys.emplace(key, value);
             continue;
         }
@@ -235,10 +228,11 @@ void MainController::handleRestoreCgiRequest(const char* body, const OutputStrea
     }
 
     QueryMap current = manager->getParameterList(name);
-    const bool reflected = waitReflected([&] { return manager->checkUpdateParameter(expectedValues, current); },
-                                         [&] { current = manager->getParameterList(name); });
+    const bool reflected =
+        waitReflected([&] { return manager->checkUpdateParameter(expectedValues, current); },
+                      [&] { current = manager->getParameterList(name); });
     if (!reflected) {
-        writeAnswer(output, std::string(JSON_TYPE) + STATUS_500_END + errorsBody({StatusHandler::InvalidRestoreFile}));
+        writeAnswer(output, jsonAnswer(500, errorsBody({StatusHandler::InvalidRestoreFile})));
         return;
     }
 
@@ -246,14 +240,15 @@ void MainController::handleRestoreCgiRequest(const char* body, const OutputStrea
     if (unknownKeys.empty() && invalidValues.empty()) {
         answer = doneAnswer();
     } else {
-        answer = std::string(JSON_TYPE) + (applied ? STATUS_200_END : STATUS_400_END) +
-                 getInvalidKeyValueResponse(unknownKeys, invalidValues);
+        answer =
+            jsonAnswer(applied ? 200 : 400, getInvalidKeyValueResponse(unknownKeys, invalidValues));
     }
     safeDeref(application_.get()).reset();
     writeAnswer(output, answer);
 }
 
-std::string MainController::getInvalidKeyValueResponse(const QueryMap& unknownKeys, const QueryMap& invalidValues) {
+std::string MainController::getInvalidKeyValueResponse(const QueryMap& unknownKeys,
+                                                       const QueryMap& invalidValues) {
     const auto errors = ErrorResponse::getInstance();
     picojson::array list;
     if (!unknownKeys.empty()) {
@@ -266,7 +261,8 @@ std::string MainController::getInvalidKeyValueResponse(const QueryMap& unknownKe
         }
         picojson::object details;
         details.emplace("keys", picojson::value(keys));
-        list.emplace_back(errors->getErrorObjectWithDetails(StatusHandler::UnknownRestoreParameterKey, details));
+        list.emplace_back(
+            errors->getErrorObjectWithDetails(StatusHandler::UnknownRestoreParameterKey, details));
     }
     if (!invalidValues.empty()) {
         picojson::array keyValues;
@@ -280,7 +276,8 @@ std::string MainController::getInvalidKeyValueResponse(const QueryMap& unknownKe
         }
         picojson::object details;
         details.emplace("keyValues", picojson::value(keyValues));
-        list.emplace_back(errors->getErrorObjectWithDetails(StatusHandler::InvalidRestoreParameterValue, details));
+        list.emplace_back(errors->getErrorObjectWithDetails(
+            StatusHandler::InvalidRestoreParameterValue, details));
     }
     picojson::object body;
     body.emplace("errors", picojson::value(list));
